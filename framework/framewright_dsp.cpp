@@ -1,0 +1,87 @@
+#include "framewright_dsp.h"
+
+framewright_dsp::framewright_dsp(const juce::AudioProcessor::BusesProperties& layout,
+                                 juce::AudioProcessorValueTreeState* state)
+    : juce::AudioProcessor(layout), apvts(state)
+{
+}
+
+framewright_dsp::~framewright_dsp() = default;
+
+juce::String framewright_dsp::get_preset(int, char)
+{
+    return "[NOT IMPLEMENTED]";
+}
+
+void framewright_dsp::set_preset(const juce::String&, int, char, bool)
+{
+}
+
+bool framewright_dsp::is_valid_preset_string(juce::String text, char separator)
+{
+    text = text.trim();
+    if (text.isEmpty())
+        return false;
+
+    // Exponent characters are allowed so that a program holding a tiny value, which the
+    // writer prints in exponent form, can be pasted back.
+    juce::String allowed;
+    if (separator != 0)
+        allowed += juce::String::charToString((juce::juce_wchar) (unsigned char) separator);
+    allowed += "-.0123456789eE+";
+    if (! text.containsOnly(allowed))
+        return false;
+
+    const auto sep = (juce::juce_wchar) (unsigned char) separator;
+    return text.getLastCharacter() == sep && text[0] != sep;
+}
+
+void framewright_dsp::load_settings()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = getName();
+    options.filenameSuffix = ".settings";
+    options.folderName = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                             .getChildFile(getName())
+                             .getFullPathName();
+    options.osxLibrarySubFolder = "Application Support";
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    properties.setStorageParameters(options);
+
+    if (auto* settings = properties.getUserSettings(); settings != nullptr && settings->containsKey("UIScale"))
+        ui_scale = settings->getDoubleValue("UIScale");
+}
+
+void framewright_dsp::set_ui_scale(double scale)
+{
+    ui_scale = scale;
+    if (auto* settings = properties.getUserSettings())
+        settings->setValue("UIScale", ui_scale);
+}
+
+void framewright_dsp::debug(juce::String message)
+{
+    debug_lines[debug_index] = juce::Time::getCurrentTime().toString(false, true, true, true) + " " + message;
+    debug_index = (debug_index + 1) % 20;
+
+    juce::String joined;
+    for (int k = 0; k < 20; ++k)
+    {
+        if (k > 0)
+            joined += "\n";
+        joined += debug_lines[(debug_index + k) % 20];
+    }
+
+    std::lock_guard<std::mutex> lock(debug_mutex);
+    debug_text = joined;
+}
+
+juce::String framewright_dsp::get_debug_text()
+{
+    std::lock_guard<std::mutex> lock(debug_mutex);
+    return debug_text;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <mutex>
+#include <vector>
+
+// The product-independent part of a processor: the parameter state it works on, the
+// per-user settings file with the editor's UI scale, the undo manager, the preset-text
+// operations a product overrides, and the in-memory debug log the editor shows.
+class framewright_dsp : public juce::AudioProcessor,
+                        public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    framewright_dsp(const juce::AudioProcessor::BusesProperties& layout,
+                    juce::AudioProcessorValueTreeState* state);
+    ~framewright_dsp() override;
+
+    virtual juce::String get_preset(int index, char separator);
+    virtual void set_preset(const juce::String& text, int index, char separator, bool report);
+    virtual bool is_valid_preset_string(juce::String text, char separator);
+
+    // Opens the settings file and reads the stored UI scale; run once by the product's
+    // constructor when its name is known.
+    void load_settings();
+    void set_ui_scale(double scale);
+
+    void debug(juce::String message);
+    juce::String get_debug_text();
+
+    juce::AudioProcessorValueTreeState* apvts;
+    double ui_scale = -1.0;
+    juce::ApplicationProperties properties;
+    juce::UndoManager undo_manager;
+    std::mutex debug_mutex;
+    juce::String debug_text;
+    juce::String debug_lines[20];
+    int debug_index = 0;
+    std::vector<juce::String> parameter_ids;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(framewright_dsp)
+};

@@ -1,0 +1,461 @@
+#include "processor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+
+//==============================================================================
+// Value texts. A text that carries a unit is read in that unit, so that whatever a
+// parameter shows reads back as the value it shows; a bare number keeps its old meaning
+// (a value in 0..1 when not negative, decibels or milliseconds otherwise).
+
+namespace
+{
+// Release time in ms of a release value: (v × √1500)².
+double releasetime(float v)
+{
+    const double x = (double) v * 38.7298334621;
+    return x * x;
+}
+
+bool hasletter(const juce::String& text, const char* letters)
+{
+    return text.containsAnyOf(letters);
+}
+
+juce::String lowertrimmed(const juce::String& text)
+{
+    return text.trim().toLowerCase();
+}
+
+float thresholdfromdb(double db)
+{
+    const double a = db + 58.4;
+    const double x = a > -100.0 ? std::pow(10.0, a * 0.05) : 0.0;
+    return std::min(1.0f, (float) std::sqrt(x / 10000.0));
+}
+
+float gainfromdb(float db)
+{
+    const float x = db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
+    return juce::jlimit(0.0f, 1.0f, x);
+}
+
+float releasefromms(double ms)
+{
+    return juce::jlimit(0.0f, 1.0f, (float) (std::sqrt(std::max(0.0, ms)) / 38.7298334621));
+}
+}
+
+const std::function<juce::String(float, int)> tothreshold = [](float v, int) {
+    double x = (double) v * (double) v * 10000.0;
+    x = std::max(x, (double) 1e-6f);
+    double t = 20.0 * std::log10(x);
+    t = std::max(t, -100.0) - 58.4;
+    t = std::max(t, -96.0);
+    return juce::String(t, 2) + "dB";
+};
+
+const std::function<float(const juce::String&)> fromthreshold = [](const juce::String& text) {
+    if (hasletter(text, "fF"))
+        return 0.0f;
+    const auto n = (float) text.getDoubleValue();
+    if (lowertrimmed(text).endsWith("db"))
+        return thresholdfromdb((double) n);
+    if (n >= 0.0f)
+        return std::min(n, 1.0f);
+    return thresholdfromdb((double) n);
+};
+
+const std::function<juce::String(float, int)> torelease = [](float v, int) {
+    const double ms = std::round(releasetime(v));
+    return juce::String(ms, 0) + "ms";
+};
+
+const std::function<float(const juce::String&)> fromrelease = [](const juce::String& text) {
+    const auto unit = lowertrimmed(text);
+    if (unit.endsWith("ms"))
+        return releasefromms(text.getDoubleValue());
+    if (unit.endsWith("s") && unit.containsAnyOf("0123456789"))
+        return releasefromms(text.getDoubleValue() * 1000.0);
+
+    auto n = (float) text.getDoubleValue();
+    if (n > 1.0f)
+        n = (std::sqrt(n) - 12.247448921203613f) / 26.482385635375977f;
+    return juce::jlimit(0.0f, 1.0f, n);
+};
+
+const std::function<juce::String(float, int)> todb = [](float v, int) {
+    const float db = 20.0f * std::log10(std::max(v, 1e-6f));
+    if (db > -100.0f && db > -96.0f)
+        return juce::String(db, 2) + "dB";
+    return juce::String("Off");
+};
+
+const std::function<float(const juce::String&)> fromdb = [](const juce::String& text) {
+    if (hasletter(text, "fF"))
+        return 0.0f;
+    const auto n = (float) text.getDoubleValue();
+    if (lowertrimmed(text).endsWith("db"))
+        return gainfromdb(n);
+    if (n >= 0.0f)
+        return std::min(n, 1.0f);
+    return gainfromdb(n);
+};
+
+//==============================================================================
+
+juce::AudioProcessorValueTreeState::ParameterLayout FernhollowAudioProcessor::createlayout()
+{
+    struct def
+    {
+        const char* id;
+        const char* name;
+        float defaultvalue;
+        const std::function<juce::String(float, int)>& totext;
+        const std::function<float(const juce::String&)>& fromtext;
+    };
+    const def defs[] = {
+        { "thresh", "Threshold", 0.0f, tothreshold, fromthreshold },
+        { "release", "Release", 0.0f, torelease, fromrelease },
+        { "transients", "Transients", 1.0f, todb, fromdb },
+        { "rest", "The rest", 0.0f, todb, fromdb },
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    for (const auto& d : defs)
+        layout.add(std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID { d.id, 1 }, d.name, juce::NormalisableRange<float>(0.0f, 1.0f, 0.0f, 1.0f),
+            d.defaultvalue,
+            juce::AudioParameterFloatAttributes().withStringFromValueFunction(d.totext).withValueFromStringFunction(d.fromtext)));
+    return layout;
+}
+
+FernhollowAudioProcessor::FernhollowAudioProcessor()
+    : framewright_dsp(BusesProperties()
+                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput("Output", juce::AudioChannelSet::stereo(), true),
+                      &parameterstate),
+      parameterstate(*this, &undo_manager, "Parameters", createlayout())
+{
+    load_settings();
+
+    programs[0].name = "Default";
+    const float defaults[4] = { 0.0f, 0.0f, 1.0f, 0.0f };
+    for (int p = 0; p < programcount; ++p)
+    {
+        if (p > 0)
+            programs[p].name = "Program " + juce::String(p - 7);
+        for (int i = 0; i < 4; ++i)
+            programs[p].values[i] = defaults[i];
+    }
+
+    const char* ids[4] = { "thresh", "release", "transients", "rest" };
+    const char* names[4] = { "Threshold", "Release", "Transients", "The rest" };
+    for (int i = 0; i < paramcount; ++i)
+    {
+        auto& d = params.defs[i];
+        d.name = names[i];
+        d.id = ids[i];
+        d.minimum = 0.0f;
+        d.maximum = 1.0f;
+        d.defaultvalue = programs[0].values[i];
+        d.smoothtime = 0.0f;
+    }
+
+    for (int i = 0; i < paramcount; ++i)
+    {
+        auto& d = params.defs[i];
+        const float p = d.denormalise(apvts->getParameter(d.id)->getValue());
+        paramvalues[i] = p;
+        programs[activeprogram].values[i] = p;
+        if (d.smoothtime > 0.0f)
+            d.smooth.setCurrentAndTargetValue(p);
+        apvts->addParameterListener(d.id, this);
+        parameter_ids.push_back(d.id);
+    }
+
+    // Square root of JUCE's unnormalised 1024-point Hann table, first half and centre.
+    float table[framesize];
+    std::fill(std::begin(table), std::end(table), 1.0f);
+    juce::dsp::WindowingFunction<float>(framesize, juce::dsp::WindowingFunction<float>::hann, false)
+        .multiplyWithWindowingTable(table, framesize);
+    for (int i = 0; i <= hopsize; ++i)
+        window[i] = std::sqrt(table[i]);
+}
+
+FernhollowAudioProcessor::~FernhollowAudioProcessor()
+{
+    stopTimer();
+    for (const auto& id : parameter_ids)
+        apvts->removeParameterListener(id, this);
+}
+
+//==============================================================================
+
+double FernhollowAudioProcessor::getTailLengthSeconds() const
+{
+    return (double) framesize / (double) samplerate;
+}
+
+bool FernhollowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+    if (input != output)
+        return false;
+    return input.size() > 0;
+}
+
+juce::AudioProcessorEditor* FernhollowAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+//==============================================================================
+// Engine
+
+void FernhollowAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    samplesperblock = samplesPerBlock;
+    samplerate = (int) sampleRate;
+    setLatencySamples(framesize);
+    reseteverything();
+}
+
+void FernhollowAudioProcessor::releaseResources()
+{
+}
+
+float FernhollowAudioProcessor::tiltweight(int rate, int bin) noexcept
+{
+    const float f = (float) ((long long) rate * (long long) (2 * bin)) * 0.5f * (1.0f / 1024.0f);
+    const float w = 4.5f * std::log2(f);
+    return w > -100.0f ? std::pow(10.0f, 0.05f * w) : 0.0f;
+}
+
+void FernhollowAudioProcessor::reseteverything()
+{
+    if (channelnum < 1 || samplesperblock < 1)
+        return;
+
+    for (int i = 0; i < paramcount; ++i)
+        if (params.defs[i].smoothtime > 0.0f)
+            params.defs[i].smooth.reset((double) samplerate, (double) params.defs[i].smoothtime);
+
+    gate.assign((size_t) channelnum * framesize, 0.0);
+
+    envelope.rate = samplerate / hopsize;
+    envelope.setattack(0.0);
+    envelope.setrelease(releasetime(paramvalues[1]));
+
+    inputbuffer.assign((size_t) channelnum * 2 * framesize, 0.0f);
+    fftbuffer.assign((size_t) channelnum * 4 * framesize, 0.0f);
+
+    for (int b = 0; b < hopsize; ++b)
+        tilt[b] = tiltweight(samplerate, b);
+
+    flip = false;
+    bufferpos = 0;
+}
+
+void FernhollowAudioProcessor::gatebins(float* d, int channel, double threshold, float transients, float rest) noexcept
+{
+    double* g = gate.data() + (size_t) channel * framesize;
+    const double attack = envelope.attackcoeff;
+    const double release = envelope.releasecoeff;
+
+    for (int b = 0; b < hopsize; ++b)
+    {
+        const float re = d[2 * b];
+        const float im = d[2 * b + 1];
+        const float m = tilt[b] * std::sqrt(re * re + im * im);
+        const double t = (double) m > threshold ? 1.0 : 0.0;
+        const double old = g[2 * b];
+        const double a = t > old ? attack : release;
+        double next = t + (old - t) * a;
+        next = next <= 0.00001 ? 0.0 : (next > 1.0 ? 1.0 : next);
+        g[2 * b] = next;
+        const float gf = (float) next;
+        const float gain = gf * transients + (1.0f - gf) * rest;
+        d[2 * b] = re * gain;
+        d[2 * b + 1] = im * gain;
+    }
+}
+
+void FernhollowAudioProcessor::framestep()
+{
+    const bool f = flip;
+    const size_t block = 2 * framesize;
+    float* bank = fftbuffer.data() + (f ? (size_t) channelnum * block : 0);
+
+    // Floats 0..1023 of each block become the channel's last 1024 inputs, oldest first.
+    // The rest of the block needs no clearing: the forward transform writes all of it.
+    for (int c = 0; c < channelnum; ++c)
+    {
+        const float* in = inputbuffer.data() + (size_t) c * block;
+        float* out = bank + (size_t) c * block;
+        if (f)
+        {
+            std::copy(in, in + framesize, out);
+        }
+        else
+        {
+            std::copy(in + hopsize, in + framesize, out);
+            std::copy(in, in + hopsize, out + hopsize);
+        }
+    }
+
+    const double v = (double) paramvalues[0].load();
+    const double threshold = v * v * 10000.0;
+    const float transients = paramvalues[2];
+    const float rest = paramvalues[3];
+
+    for (int c = 0; c < channelnum; ++c)
+    {
+        float* d = bank + (size_t) c * block;
+        for (int n = 0; n < hopsize; ++n)
+            d[n] *= window[n];
+        for (int n = hopsize; n < framesize; ++n)
+            d[n] *= window[framesize - n];
+
+        fft.performRealOnlyForwardTransform(d, true);
+        gatebins(d, c, threshold, transients, rest);
+        fft.performRealOnlyInverseTransform(d);
+    }
+
+    if (f)
+        bufferpos = 0;
+    flip = ! f;
+}
+
+void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumChannels();
+    const int s = buffer.getNumSamples();
+    if (n == 0 || s == 0)
+        return;
+
+    // Without a preparation there is no block size and no engine to run.
+    if (samplesperblock < 1)
+        return;
+
+    if (n != channelnum)
+    {
+        channelnum = n;
+        reseteverything();
+    }
+
+    for (int c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
+        buffer.clear(c, 0, s);
+
+    const int k0 = rmscount.load(std::memory_order_relaxed);
+    // The meter takes the first `room` samples in sample-then-channel order.
+    long long room = std::max(0LL, 2LL * samplerate - k0);
+    float localsum = 0.0f;
+    int localcount = 0;
+
+    const size_t block = 2 * framesize;
+    int i = 0;
+    while (i < s)
+    {
+        if ((bufferpos >= hopsize && ! flip) || (bufferpos >= framesize && flip))
+            framestep();
+
+        const int p = bufferpos;
+        const int run = std::min(s - i, (flip ? framesize : hopsize) - p);
+
+        for (int k = 0; k < paramcount; ++k)
+            if (params.defs[k].smoothtime > 0.0f)
+                for (int j = 0; j < run; ++j)
+                    paramvalues[k] = params.defs[k].smooth.getNextValue();
+
+        const long long metered = std::min<long long>(room, (long long) run * channelnum);
+        for (int c = 0; c < channelnum; ++c)
+        {
+            float* x = buffer.getWritePointer(c, i);
+            float* in = inputbuffer.data() + (size_t) c * block;
+            const float* A = fftbuffer.data() + (size_t) c * block;
+            const float* B = fftbuffer.data() + (size_t) (channelnum + c) * block;
+
+            if (! flip)
+            {
+                for (int j = 0; j < run; ++j)
+                {
+                    const int q = p + j;
+                    in[q] = x[j];
+                    x[j] = B[q] * window[q] + A[q + hopsize] * window[hopsize - q];
+                }
+            }
+            else
+            {
+                for (int j = 0; j < run; ++j)
+                {
+                    const int q = p + j;
+                    in[q] = x[j];
+                    x[j] = B[q] * window[framesize - q] + A[q - hopsize] * window[q - hopsize];
+                }
+            }
+
+            // Samples j of this channel with j × channels + c below the room left.
+            const long long take = metered > c ? (metered - c + channelnum - 1) / channelnum : 0;
+            for (long long j = 0; j < take; ++j)
+                localsum += x[j] * x[j];
+            localcount += (int) take;
+        }
+        room -= metered;
+
+        bufferpos += run;
+        i += run;
+    }
+
+    if (localcount > 0)
+    {
+        float expected = rmsadd.load(std::memory_order_relaxed);
+        while (! rmsadd.compare_exchange_weak(expected, expected + localsum, std::memory_order_relaxed))
+        {
+        }
+        rmscount.fetch_add(localcount, std::memory_order_relaxed);
+    }
+}
+
+//==============================================================================
+
+void FernhollowAudioProcessor::parameterChanged(const juce::String& parameterID, float newValue)
+{
+    int index = -1;
+    for (int i = 0; i < paramcount; ++i)
+    {
+        if (parameterID == params.defs[i].id)
+        {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0)
+        return;
+
+    auto& d = params.defs[index];
+    if (d.smoothtime > 0.0f)
+    {
+        d.smooth.setTargetValue(newValue);
+    }
+    else
+    {
+        paramvalues[index] = newValue;
+        if (parameterID == "release")
+            envelope.setrelease(releasetime(newValue));
+    }
+
+    if ((double) glidestage.load() < 0.001 || glidetouched[index])
+        programs[activeprogram].values[index] = newValue;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new FernhollowAudioProcessor();
+}

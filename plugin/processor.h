@@ -1,0 +1,109 @@
+#pragma once
+
+#include "envelopefollower.h"
+#include "framewright.h"
+#include "framewright_dsp.h"
+#include "framewright_fft.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+// Value texts of the parameters, shown to and read from the host.
+extern const std::function<juce::String(float, int)> tothreshold;
+extern const std::function<float(const juce::String&)> fromthreshold;
+extern const std::function<juce::String(float, int)> torelease;
+extern const std::function<float(const juce::String&)> fromrelease;
+extern const std::function<juce::String(float, int)> todb;
+extern const std::function<float(const juce::String&)> fromdb;
+
+class FernhollowAudioProcessor : public framewright_dsp, public juce::Timer
+{
+public:
+    static constexpr int framesize = 1024;
+    static constexpr int hopsize = 512;
+    static constexpr int programcount = 20;
+
+    FernhollowAudioProcessor();
+    ~FernhollowAudioProcessor() override;
+
+    // Identity and buses
+    const juce::String getName() const override { return "Fernhollow"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool hasEditor() const override { return true; }
+    double getTailLengthSeconds() const override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Audio
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    void reseteverything();
+
+    // Parameters
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+    // Programs
+    int getNumPrograms() override { return programcount; }
+    int getCurrentProgram() override { return activeprogram; }
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void timerCallback() override;
+
+    // Preset text and state
+    juce::String get_preset(int index, char separator) override;
+    void set_preset(const juce::String& text, int index, char separator, bool report) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+
+    // The tilt weight of bin b at the given rate: +4.5 dB per octave, 0 dB at 1 Hz, 0 at DC.
+    static float tiltweight(int samplerate, int bin) noexcept;
+
+    juce::AudioProcessorValueTreeState parameterstate;
+
+    // Engine, parameter and program members, in the order the engine and programs expect.
+    std::atomic<float> rmsadd { 0.0f };
+    std::atomic<int> rmscount { 0 };
+    int stateversion = 0;
+    int paramcount = 4;
+    relaxed<float> paramvalues[4];
+    pluginparams params;
+    relaxed<bool> glidetouched[4];
+    relaxed<int> activeprogram { 0 };
+    pluginpreset programs[programcount];
+    float glidevalues[4] = {};
+    relaxed<float> glidestage { 0.0f };
+
+    int channelnum = 0;
+    int samplesperblock = 0;
+    int samplerate = 44100;
+    int bufferpos = 0;
+    bool flip = false;
+    aligned_floats inputbuffer;
+    aligned_floats fftbuffer;
+    float window[513] = {};
+    framewright_fft fft { 10 };
+    std::vector<double> gate;
+    envelopefollower envelope;
+
+private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createlayout();
+    void framestep();
+    void gatebins(float* block, int channel, double threshold, float transients, float rest) noexcept;
+    void applyprogram(int index);
+    bool parsepreset(const juce::String& text, int index, char separator, juce::String& error);
+
+    // Tilt weights of bins 0..511 at the current sample rate, recomputed on reset.
+    float tilt[512] = {};
+    bool restoring = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FernhollowAudioProcessor)
+};

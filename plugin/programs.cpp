@@ -1,0 +1,269 @@
+// The program table with its glide, the preset text and the saved state.
+
+#include "processor.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+bool validprogram(int index)
+{
+    return index >= 0 && index < FernhollowAudioProcessor::programcount;
+}
+
+// std::stof, but always with "." as the decimal point: hosts may switch the C locale to
+// one with a decimal comma, and a saved project must read back the same everywhere.
+float readfloat(const std::string& text)
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t) 0);
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const int saved = errno;
+    errno = 0;
+    const float value = strtof_l(start, &end, c);
+    if (end == start)
+        throw std::invalid_argument("stof");
+    if (errno == ERANGE)
+        throw std::out_of_range("stof");
+    errno = saved;
+    return value;
+}
+
+juce::String errortext(std::exception_ptr e)
+{
+    const juce::String prefix = "Error loading saved data";
+    try
+    {
+        std::rethrow_exception(e);
+    }
+    catch (const char* c)
+    {
+        return prefix + ": " + c;
+    }
+    catch (const juce::String& s)
+    {
+        return prefix + ": " + s;
+    }
+    catch (const std::exception& x)
+    {
+        return prefix + ": " + x.what();
+    }
+    catch (...)
+    {
+    }
+    return prefix;
+}
+}
+
+//==============================================================================
+// Programs
+
+const juce::String FernhollowAudioProcessor::getProgramName(int index)
+{
+    if (! validprogram(index))
+        return {};
+    return programs[index].name;
+}
+
+void FernhollowAudioProcessor::changeProgramName(int index, const juce::String& newName)
+{
+    if (! validprogram(index))
+        return;
+    // A line break would shift every later line of the saved state.
+    programs[index].name = newName.replaceCharacters("\r\n", "  ");
+}
+
+void FernhollowAudioProcessor::setCurrentProgram(int index)
+{
+    if (! validprogram(index) || index == activeprogram)
+        return;
+
+    undo_manager.beginNewTransaction("Changed preset to " + programs[index].name);
+
+    const bool idle = (double) glidestage.load() < 0.001;
+    for (int i = 0; i < paramcount; ++i)
+    {
+        if (idle || glidetouched[i])
+            glidevalues[i] = params.defs[i].normalise(programs[activeprogram].values[i]);
+        glidetouched[i] = false;
+    }
+
+    activeprogram = index;
+
+    const float old = glidestage;
+    glidestage = 1.0f;
+    if (old <= 0.0f)
+        startTimer(33);
+}
+
+void FernhollowAudioProcessor::timerCallback()
+{
+    glidestage = glidestage * 0.64f;
+
+    if ((double) glidestage.load() < 0.001)
+    {
+        for (int i = 0; i < paramcount; ++i)
+            if (! glidetouched[i])
+                apvts->getParameter(params.defs[i].id)
+                    ->setValueNotifyingHost(params.defs[i].normalise(programs[activeprogram].values[i]));
+
+        glidestage = 0.0f;
+        undo_manager.beginNewTransaction();
+        stopTimer();
+        return;
+    }
+
+    for (int i = 0; i < paramcount; ++i)
+    {
+        if (glidetouched[i])
+            continue;
+        const float target = params.defs[i].normalise(programs[activeprogram].values[i]);
+        glidevalues[i] = glidevalues[i] + (target - glidevalues[i]) * 0.36f;
+        apvts->getParameter(params.defs[i].id)->setValueNotifyingHost(glidevalues[i]);
+    }
+}
+
+void FernhollowAudioProcessor::applyprogram(int index)
+{
+    for (int i = 0; i < paramcount; ++i)
+        apvts->getParameter(params.defs[i].id)
+            ->setValueNotifyingHost(params.defs[i].normalise(programs[index].values[i]));
+}
+
+//==============================================================================
+// Preset text: the format number, then the four values, each field ended by the separator.
+
+juce::String FernhollowAudioProcessor::get_preset(int index, char separator)
+{
+    if (! validprogram(index))
+        return {};
+
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << stateversion << separator;
+    for (int i = 0; i < paramcount; ++i)
+        out << programs[index].values[i].load() << separator;
+    return juce::String(out.str());
+}
+
+bool FernhollowAudioProcessor::parsepreset(const juce::String& text, int index, char separator, juce::String& error)
+{
+    try
+    {
+        std::istringstream in(text.trim().toStdString());
+        std::string piece;
+        std::getline(in, piece, separator);
+        (void) std::stoi(piece);
+        for (int i = 0; i < paramcount; ++i)
+        {
+            if (! std::getline(in, piece, separator))
+                piece.clear();
+            programs[index].values[i] = readfloat(piece);
+        }
+    }
+    catch (...)
+    {
+        error = errortext(std::current_exception());
+        return false;
+    }
+    return true;
+}
+
+void FernhollowAudioProcessor::set_preset(const juce::String& text, int index, char separator, bool report)
+{
+    if (! validprogram(index))
+        return;
+
+    const juce::String backup = get_preset(index, ',');
+    float saved[4];
+    for (int i = 0; i < paramcount; ++i)
+        saved[i] = programs[index].values[i];
+
+    juce::String error;
+    if (! parsepreset(text, index, separator, error))
+    {
+        if (report)
+            debug(error);
+
+        // Restore from the program's own text, once. Should even that fail (a value the
+        // parser cannot read back), the values from before the call are put back as they were.
+        if (! restoring)
+        {
+            restoring = true;
+            set_preset(backup, index, ',', false);
+            restoring = false;
+        }
+        else
+        {
+            for (int i = 0; i < paramcount; ++i)
+                programs[index].values[i] = saved[i];
+        }
+        return;
+    }
+
+    if (index == activeprogram)
+        applyprogram(index);
+}
+
+//==============================================================================
+// Saved state: format number, current program, then name and preset text of each program,
+// one per line, as UTF-8 with a closing zero byte.
+
+void FernhollowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << stateversion << '\n' << activeprogram.load() << '\n';
+    for (int i = 0; i < getNumPrograms(); ++i)
+        out << programs[i].name.toStdString() << '\n' << get_preset(i, ',').toStdString() << '\n';
+
+    juce::MemoryOutputStream stream(destData, false);
+    stream.writeString(juce::String::fromUTF8(out.str().data(), (int) out.str().size()));
+}
+
+void FernhollowAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 0)
+        sizeInBytes = 0;
+    const juce::String text = juce::String::createStringFromData(data, sizeInBytes);
+
+    try
+    {
+        std::istringstream in(text.toStdString());
+        std::string line;
+        std::getline(in, line);
+        (void) std::stoi(line);
+
+        line.clear();
+        std::getline(in, line);
+        const int program = std::stoi(line);
+        if (! validprogram(program))
+            throw juce::String("program index out of range");
+
+        // Loading applies the current program at once; a glide still running would pull the
+        // parameters away again.
+        stopTimer();
+        glidestage = 0.0f;
+        activeprogram = program;
+
+        for (int i = 0; i < getNumPrograms(); ++i)
+        {
+            line.clear();
+            std::getline(in, line);
+            programs[i].name = juce::String::fromUTF8(line.data(), (int) line.size());
+            line.clear();
+            std::getline(in, line);
+            set_preset(juce::String::fromUTF8(line.data(), (int) line.size()), i, ',', true);
+        }
+    }
+    catch (...)
+    {
+        debug(errortext(std::current_exception()));
+    }
+}
