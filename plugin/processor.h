@@ -103,7 +103,6 @@ private:
 
     // Tilt weights of bins 0..511 at the current sample rate, recomputed on reset.
     float tilt[512] = {};
-    bool restoring = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FernhollowAudioProcessor)
 };

@@ -193,18 +193,13 @@ void FernhollowAudioProcessor::set_preset(const juce::String& text, int index, c
 
         // Restore from the program's own text, once. Should even that fail (a value the
         // parser cannot read back), the values from before the call are put back as they were.
-        if (! restoring)
-        {
-            restoring = true;
-            set_preset(backup, index, ',', false);
-            restoring = false;
-        }
-        else
+        juce::String ignored;
+        if (! parsepreset(backup, index, ',', ignored))
         {
             for (int i = 0; i < paramcount; ++i)
                 programs[index].values[i] = saved[i];
+            return;
         }
-        return;
     }
 
     if (index == activeprogram)

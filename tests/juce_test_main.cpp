@@ -1,9 +1,26 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+#include <string>
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+
+    // Tests never touch the user's own settings file: give them a home of their own.
+    char pattern[] = "/tmp/fernhollow-test-home-XXXXXX";
+    if (const char* home = mkdtemp(pattern))
+    {
+        setenv("HOME", home, 1);
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    juce::File(pattern).deleteRecursively();
+    return result;
 }

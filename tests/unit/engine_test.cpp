@@ -1,0 +1,366 @@
+#include "alloc_counter.h"
+#include "harness.h"
+
+namespace
+{
+double rms(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt(sum / (double) (to - from));
+}
+
+double w(const FernhollowAudioProcessor& p, int n)
+{
+    return n < 512 ? p.window[n] : p.window[1024 - n];
+}
+
+// Output of the overlap-add engine when each frame's spectrum keeps only some real parts:
+// the whole frame (unity), or bin 0 or bin 512 alone. Frames start every 512 samples,
+// the first one 512 samples before the input, and play out 1024 samples later.
+enum class keep { all, dc, nyquist };
+std::vector<double> reference(const FernhollowAudioProcessor& p, const std::vector<float>& in, keep what)
+{
+    const int length = (int) in.size();
+    std::vector<double> out((size_t) length, 0.0);
+    auto at = [&](int i) { return i >= 0 && i < length ? (double) in[(size_t) i] : 0.0; };
+    for (int start = -512; start + 1024 < length; start += 512)
+    {
+        double bin = 0.0;
+        for (int n = 0; n < 1024; ++n)
+            bin += w(p, n) * at(start + n) * (what == keep::nyquist && (n & 1) ? -1.0 : 1.0);
+        for (int n = 0; n < 1024; ++n)
+        {
+            const int t = start + 1024 + n;
+            if (t < 0 || t >= length)
+                continue;
+            double frame = at(start + n) * w(p, n);
+            if (what == keep::dc)
+                frame = bin / 1024.0;
+            else if (what == keep::nyquist)
+                frame = bin / 1024.0 * ((n & 1) ? -1.0 : 1.0);
+            out[(size_t) t] += w(p, n) * frame;
+        }
+    }
+    return out;
+}
+}
+
+TEST(Engine, WindowAndLatency)
+{
+    harness h;
+    EXPECT_EQ(h.p->window[0], 0.0f);
+    EXPECT_NEAR(h.p->window[256], 0.70765, 1e-5);
+    EXPECT_NEAR(h.p->window[512], 0.9999988, 1e-7);
+    for (int n = 0; n < 512; ++n)
+    {
+        const double sum = w(*h.p, n) * w(*h.p, n) + w(*h.p, n + 512) * w(*h.p, n + 512);
+        EXPECT_GE(sum, 0.999997 - 1e-7);
+        EXPECT_LE(sum, 1.00154 + 1e-7);
+    }
+
+    EXPECT_DOUBLE_EQ(h.p->getTailLengthSeconds(), 1024.0 / 44100.0);
+    h.prepare(48000.0);
+    EXPECT_EQ(h.p->getLatencySamples(), 1024);
+    EXPECT_DOUBLE_EQ(h.p->getTailLengthSeconds(), 1024.0 / 48000.0);
+}
+
+TEST(Engine, TiltWeights)
+{
+    // rate × bin / 1024 Hz: pick rates that put a bin on 20 Hz, 1 kHz and 20 kHz.
+    EXPECT_EQ(FernhollowAudioProcessor::tiltweight(44100, 0), 0.0f);
+    EXPECT_NEAR(FernhollowAudioProcessor::tiltweight(1024, 20), 9.385, 0.001);
+    EXPECT_NEAR(FernhollowAudioProcessor::tiltweight(2048, 500), 174.70, 0.01);
+    EXPECT_NEAR(FernhollowAudioProcessor::tiltweight(40960, 500), 1639.6, 0.1);
+}
+
+TEST(Engine, UnityGainsDelayTheInputBy1024)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE(rate);
+        harness h;
+        h.prepare(rate);
+        h.set("thresh", 0.3f);
+        h.set("transients", 1.0f);
+        h.set("rest", 1.0f);
+        const auto in = noise(8192);
+        const auto out = h.run(in, 512);
+
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(out[(size_t) i], 0.0f) << i;
+        for (size_t i = 0; i + 1024 < out.size(); ++i)
+            ASSERT_NEAR(out[i + 1024], in[i], 0.0016 * std::abs(in[i]) + 2e-6) << i;
+    }
+}
+
+TEST(Engine, BlockLengthDoesNotChangeTheOutput)
+{
+    auto in = noise(20000, 7);
+    for (size_t i = 5000; i < 9000; ++i)
+        in[i] *= 0.01f; // a quiet stretch, so bins close and release
+    std::vector<std::vector<float>> stereo { in, noise(20000, 8) };
+
+    std::vector<std::vector<float>> first;
+    for (int block : { 512, 1, 7, 4096 })
+    {
+        SCOPED_TRACE(block);
+        harness h;
+        h.prepare(44100.0, block);
+        h.set("thresh", 0.2f);
+        h.set("release", 0.4f);
+        h.set("transients", 0.9f);
+        h.set("rest", 0.1f);
+        const auto out = h.run(stereo, block);
+        if (first.empty())
+            first = out;
+        else
+            ASSERT_EQ(out, first);
+    }
+}
+
+TEST(Engine, ZeroGainsLeaveOnlyTheNyquistBin)
+{
+    harness h;
+    h.prepare(44100.0);
+    h.set("transients", 0.0f);
+    h.set("rest", 0.0f);
+    const auto in = noise(6144, 3);
+    const auto out = h.run(in, 512);
+    const auto expected = reference(*h.p, in, keep::nyquist);
+    double peak = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
+        peak = std::max(peak, std::abs(expected[i]));
+    }
+    EXPECT_GT(peak, 1e-3); // the Nyquist part is really there
+}
+
+TEST(Engine, ZeroThresholdRemovesOnlyTheDcBin)
+{
+    harness h;
+    h.prepare(44100.0);
+    h.set("thresh", 0.0f);
+    h.set("transients", 1.0f);
+    h.set("rest", 0.0f);
+    auto in = noise(6144, 4, 0.3f);
+    for (auto& v : in)
+        v += 0.4f;
+    const auto out = h.run(in, 512);
+    const auto unity = reference(*h.p, in, keep::all);
+    const auto dc = reference(*h.p, in, keep::dc);
+    double removed = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        ASSERT_NEAR(out[i], unity[i] - dc[i], 1e-4) << i;
+        removed = std::max(removed, std::abs(dc[i]));
+    }
+    EXPECT_GT(removed, 0.2); // the offset's share of every frame is really taken out
+}
+
+TEST(Engine, ReleaseCoefficients)
+{
+    struct row { double rate; float release; double coeff; };
+    for (auto r : { row { 44100.0, 0.5f, 0.948487 }, row { 44100.0, 1.0f, 0.986865 }, row { 44100.0, 0.0f, 0.0 },
+                    row { 400.0, 1.0f, 0.0 } })
+    {
+        harness h;
+        h.prepare(r.rate);
+        h.set("release", r.release);
+        h.run(noise(16), 16);
+        EXPECT_NEAR(h.p->envelope.releasecoeff, r.coeff, 1e-6) << r.rate << " " << r.release;
+    }
+
+    // A release change takes effect at once, with the rate of the last reset.
+    harness h;
+    h.prepare(44100.0);
+    h.run(noise(16), 16);
+    h.set("release", 0.5f);
+    EXPECT_NEAR(h.p->envelope.releasecoeff, 0.948487, 1e-6);
+    EXPECT_NEAR(h.p->envelope.releasems, 375.0, 1e-6);
+}
+
+// A steady sine on bin 40 well above the threshold, then the same sine 60 dB lower,
+// below it: the quiet part falls from the transients gain toward the rest gain.
+struct gatecase
+{
+    float release;
+    float transients;
+    float rest;
+};
+
+static std::vector<float> loudthenquiet(int loudlength, int length)
+{
+    const double f = 40.0 * 44100.0 / 1024.0;
+    auto x = sine(length, f, 44100.0, 0.5f);
+    for (size_t i = (size_t) loudlength; i < x.size(); ++i)
+        x[i] *= 0.001f;
+    return x;
+}
+
+TEST(Engine, SteadySinePassesAtTheTransientsGain)
+{
+    harness h;
+    h.prepare(44100.0);
+    h.set("thresh", 0.1f);
+    h.set("transients", 0.5f);
+    h.set("rest", 0.0f);
+    const auto in = loudthenquiet(16384, 16384);
+    const auto out = h.run(in, 512);
+    EXPECT_NEAR(rms(out, 4096, 16384) / rms(in, 4096 - 1024, 16384 - 1024), 0.5, 0.005);
+    for (int b = 38; b <= 42; ++b)
+        EXPECT_EQ(h.p->gate[(size_t) (2 * b)], 1.0) << b;
+}
+
+TEST(Engine, QuietBinsFallByTheReleaseCoefficientPerFrame)
+{
+    harness h;
+    h.prepare(44100.0);
+    h.set("thresh", 0.1f);
+    h.set("release", 0.5f);
+    h.set("transients", 1.0f);
+    h.set("rest", 0.0f);
+    const int change = 8192;
+    const auto out = h.run(loudthenquiet(change, change + 16384), 512);
+
+    // Output blocks between frame boundaries, well after the change has left the frames.
+    const size_t first = change + 1024 + 2048;
+    for (size_t b = first; b + 1024 <= out.size(); b += 512)
+        EXPECT_NEAR(rms(out, b + 512, b + 1024) / rms(out, b, b + 512), 0.948487, 2e-4) << b;
+}
+
+TEST(Engine, ReleaseZeroReachesTheRestGainWithinAFrame)
+{
+    harness h;
+    h.prepare(44100.0);
+    h.set("thresh", 0.1f);
+    h.set("release", 0.0f);
+    h.set("transients", 1.0f);
+    h.set("rest", 0.25f);
+    const int change = 8192;
+    const auto in = loudthenquiet(change, change + 8192);
+    const auto out = h.run(in, 512);
+    const size_t from = change + 1024 + 1024;
+    EXPECT_NEAR(rms(out, from, out.size()) / rms(in, from - 1024, out.size() - 1024), 0.25, 0.0025);
+}
+
+TEST(Engine, ChannelsAreGatedIndependently)
+{
+    harness h;
+    h.prepare(44100.0);
+    h.set("thresh", 0.1f);
+    h.set("transients", 1.0f);
+    h.set("rest", 0.0f);
+    const double f = 40.0 * 44100.0 / 1024.0;
+    const auto loud = sine(16384, f, 44100.0, 0.5f);
+    const auto quiet = sine(16384, f, 44100.0, 0.0005f);
+    const auto out = h.run({ loud, quiet }, 512);
+    EXPECT_NEAR(rms(out[0], 4096, 16384) / rms(loud, 3072, 15360), 1.0, 0.005);
+    EXPECT_LT(rms(out[1], 4096, 16384), 0.01 * rms(quiet, 3072, 15360));
+}
+
+TEST(Engine, MeterStopsAtTwoSecondsOfSamples)
+{
+    harness h;
+    h.prepare(48000.0);
+    h.set("transients", 1.0f);
+    h.set("rest", 1.0f);
+    const auto in = noise(48000, 5);
+    h.run({ in, in }, 480);
+    EXPECT_EQ(h.p->rmscount.load(), 96000);
+    const float sum = h.p->rmsadd.load();
+    EXPECT_GT(sum, 0.0f);
+    h.run({ in, in }, 333);
+    EXPECT_EQ(h.p->rmscount.load(), 96000);
+    EXPECT_EQ(h.p->rmsadd.load(), sum);
+
+    // Taking the meter lets it collect again.
+    h.p->rmscount = 0;
+    h.p->rmsadd = 0.0f;
+    h.run({ noise(100), noise(100) }, 100);
+    EXPECT_EQ(h.p->rmscount.load(), 200);
+}
+
+TEST(Engine, ProcessingAllocatesNothingAfterTheFirstBlock)
+{
+    harness h;
+    h.prepare(44100.0, 512);
+    h.set("thresh", 0.2f);
+    h.run({ noise(512), noise(512) }, 512);
+
+    std::vector<float> left = noise(3000, 11), right = noise(3000, 12);
+    float* channels[] = { left.data(), right.data() };
+    juce::MidiBuffer midi;
+    const juce::String release = "release", thresh = "thresh";
+    alloc_counter counter;
+    for (int n : { 512, 1, 7, 1000, 1480 })
+    {
+        juce::AudioBuffer<float> buffer(channels, 2, n);
+        h.p->processBlock(buffer, midi);
+    }
+    h.p->parameterChanged(release, 0.3f);
+    h.p->parameterChanged(thresh, 0.5f);
+    EXPECT_EQ(counter.allocations(), 0);
+}
+
+TEST(Engine, ExtremeRatesBlocksAndInputsStayFinite)
+{
+    for (double rate : { 1000.0, 8000.0, 44100.0, 192000.0, 768000.0 })
+    {
+        for (int block : { 1, 64, 16384 })
+        {
+            harness h;
+            h.prepare(rate, block);
+            h.set("thresh", 0.05f);
+            h.set("release", 1.0f);
+            h.set("rest", 0.5f);
+            auto denormals = std::vector<float>(20000, 1e-40f);
+            auto loud = noise(20000, 2, 1.0f);
+            auto silent = std::vector<float>(20000, 0.0f);
+            for (const auto& in : { denormals, loud, silent })
+                for (float v : h.run(in, block))
+                    ASSERT_TRUE(std::isfinite(v)) << rate << " " << block;
+        }
+    }
+}
+
+TEST(Engine, UnpreparedProcessingLeavesAudioAndBuffersAlone)
+{
+    harness h;
+    const auto in = noise(1024);
+    EXPECT_EQ(h.run(in, 256), in);
+    EXPECT_TRUE(h.p->inputbuffer.empty());
+    EXPECT_TRUE(h.p->gate.empty());
+}
+
+TEST(Engine, KeepsWorkingAfterReleaseResources)
+{
+    harness h;
+    h.prepare(44100.0);
+    h.set("rest", 1.0f);
+    const auto in = noise(8192);
+    auto first = h.run(std::vector<float>(in.begin(), in.begin() + 4096), 512);
+    h.p->releaseResources();
+    auto second = h.run(std::vector<float>(in.begin() + 4096, in.end()), 512);
+    first.insert(first.end(), second.begin(), second.end());
+    for (size_t i = 0; i + 1024 < first.size(); ++i)
+        ASSERT_NEAR(first[i + 1024], in[i], 0.0016 * std::abs(in[i]) + 2e-6) << i;
+}
+
+TEST(Engine, ChannelCountChangeRestartsFromSilence)
+{
+    harness h;
+    h.prepare(44100.0);
+    h.set("rest", 1.0f);
+    h.run({ noise(4096), noise(4096) }, 512);
+    const auto in = noise(4096, 9);
+    const auto out = h.run(in, 512);
+    EXPECT_EQ(h.p->channelnum, 1);
+    EXPECT_EQ(h.p->gate.size(), 1024u);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(out[(size_t) i], 0.0f);
+    for (size_t i = 0; i + 1024 < out.size(); ++i)
+        ASSERT_NEAR(out[i + 1024], in[i], 0.0016 * std::abs(in[i]) + 2e-6) << i;
+}

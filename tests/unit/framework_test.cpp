@@ -1,0 +1,145 @@
+#include "harness.h"
+
+#include <regex>
+
+namespace
+{
+juce::File settingsfile()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("Fernhollow")
+        .getChildFile("Fernhollow.settings");
+}
+
+struct Settings : ::testing::Test
+{
+    void SetUp() override { settingsfile().getParentDirectory().deleteRecursively(); }
+    void TearDown() override { settingsfile().getParentDirectory().deleteRecursively(); }
+
+    static void write(const juce::String& text)
+    {
+        settingsfile().getParentDirectory().createDirectory();
+        ASSERT_TRUE(settingsfile().replaceWithData(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    }
+};
+}
+
+TEST_F(Settings, MissingUnreadableOrMalformedFilesGiveNoScale)
+{
+    EXPECT_EQ(FernhollowAudioProcessor().ui_scale, -1.0);
+
+    write("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"UIScale\" val=");
+    EXPECT_EQ(FernhollowAudioProcessor().ui_scale, -1.0);
+
+    write("this is not xml at all");
+    EXPECT_EQ(FernhollowAudioProcessor().ui_scale, -1.0);
+
+    write("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"uiscale\" val=\"3\"/></PROPERTIES>");
+    EXPECT_EQ(FernhollowAudioProcessor().ui_scale, -1.0); // keys match exactly
+
+    // A folder where the file should be cannot be read as one.
+    settingsfile().deleteFile();
+    settingsfile().createDirectory();
+    EXPECT_EQ(FernhollowAudioProcessor().ui_scale, -1.0);
+}
+
+TEST_F(Settings, StoredScaleIsReadAndAPendingChangeIsWrittenOnDestruction)
+{
+    {
+        FernhollowAudioProcessor p;
+        p.set_ui_scale(3.0);
+        EXPECT_FALSE(settingsfile().exists()); // written 3 s later, or now on destruction
+    }
+    ASSERT_TRUE(settingsfile().existsAsFile());
+    auto xml = juce::parseXML(settingsfile());
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "PROPERTIES");
+    EXPECT_EQ(xml->getChildByAttribute("name", "UIScale")->getStringAttribute("val"), "3.0");
+
+    EXPECT_EQ(FernhollowAudioProcessor().ui_scale, 3.0);
+}
+
+TEST_F(Settings, StoringTheSameScaleDoesNotRewriteTheFile)
+{
+    // Laid out unlike JUCE would write it, so a rewrite shows.
+    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>  <VALUE name=\"UIScale\" val=\"2.0\"/>  </PROPERTIES>\n";
+    write(text);
+    {
+        FernhollowAudioProcessor p;
+        EXPECT_EQ(p.ui_scale, 2.0);
+        p.set_ui_scale(2.0);
+    }
+    juce::MemoryBlock bytes;
+    settingsfile().loadFileAsData(bytes);
+    EXPECT_EQ(bytes.toString(), text);
+}
+
+TEST(DebugLog, OneLineFollowsNineteenEmptyOnes)
+{
+    FernhollowAudioProcessor p;
+    p.debug("hello");
+    const auto text = p.get_debug_text();
+    EXPECT_TRUE(text.startsWith(juce::String::repeatedString("\n", 19)));
+    const auto line = text.substring(19).toStdString();
+    EXPECT_TRUE(std::regex_match(line, std::regex("([1-9]|1[0-9]|2[0-3]|0):[0-5][0-9]:[0-5][0-9] hello"))) << line;
+}
+
+TEST(DebugLog, KeepsTheLastTwentyLinesOldestFirst)
+{
+    FernhollowAudioProcessor p;
+    for (int i = 1; i <= 25; ++i)
+        p.debug("message " + juce::String(i));
+    const auto lines = juce::StringArray::fromLines(p.get_debug_text());
+    ASSERT_EQ(lines.size(), 20);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(lines[i].endsWith(" message " + juce::String(i + 6))) << lines[i];
+    EXPECT_FALSE(p.get_debug_text().endsWith("\n"));
+}
+
+TEST(Layout, SameNonEmptySetOnBothSidesOnly)
+{
+    using set = juce::AudioChannelSet;
+    struct row { set in; set out; bool ok; const char* what; };
+    const row rows[] = {
+        { set::stereo(), set::stereo(), true, "stereo" },
+        { set::mono(), set::mono(), true, "mono" },
+        { set::mono(), set::stereo(), false, "mono to stereo" },
+        { set::create5point1(), set::create5point1(), true, "5.1" },
+        { set::create5point1(), set::create6point0(), false, "5.1 against 6.0" },
+        { set::ambisonic(1), set::ambisonic(1), true, "first-order ambisonics" },
+        { set::ambisonic(1), set::quadraphonic(), false, "ambisonics against quad" },
+        { set::disabled(), set::disabled(), false, "both disabled" },
+    };
+    FernhollowAudioProcessor p;
+    for (const auto& r : rows)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(r.in);
+        layout.outputBuses.add(r.out);
+        EXPECT_EQ(p.isBusesLayoutSupported(layout), r.ok) << r.what;
+    }
+
+    juce::AudioProcessor::BusesLayout outputonly;
+    outputonly.outputBuses.add(set::stereo());
+    EXPECT_FALSE(p.isBusesLayoutSupported(outputonly));
+}
+
+TEST(Identity, Answers)
+{
+    FernhollowAudioProcessor p;
+    EXPECT_EQ(p.getName(), "Fernhollow");
+    EXPECT_FALSE(p.acceptsMidi());
+    EXPECT_FALSE(p.producesMidi());
+    EXPECT_FALSE(p.isMidiEffect());
+    EXPECT_TRUE(p.hasEditor());
+    EXPECT_EQ(p.getBusCount(true), 1);
+    EXPECT_EQ(p.getBusCount(false), 1);
+    EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(p.getChannelLayoutOfBus(true, 0), juce::AudioChannelSet::stereo());
+    EXPECT_FALSE(p.canAddBus(true));
+    EXPECT_FALSE(p.canRemoveBus(false));
+
+    framewright_dsp& base = p;
+    EXPECT_EQ(base.framewright_dsp::get_preset(0, ','), "[NOT IMPLEMENTED]");
+}
