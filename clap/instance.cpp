@@ -1,0 +1,718 @@
+#include "instance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace fernhollowclap
+{
+namespace
+{
+template <typename T>
+const T* hostextension(const clap_host_t* host, const char* id)
+{
+    return static_cast<const T*>(host->get_extension(host, id));
+}
+
+void copytext(const juce::String& text, char* destination, size_t size)
+{
+    if (size == 0)
+        return;
+    // copyToUTF8 never cuts a character in half and always terminates.
+    text.copyToUTF8(destination, size);
+}
+
+double clampnormalised(double value)
+{
+    if (! std::isfinite(value))
+        return 0.0;
+    return std::min(1.0, std::max(0.0, value));
+}
+}
+
+//==============================================================================
+// The C tables the host calls through. Each entry forwards to the instance.
+
+const clap_plugin_audio_ports_t clapinstance::audioportsextension {
+    [](const clap_plugin_t* p, bool input) { return from(p).portcount(input); },
+    [](const clap_plugin_t* p, uint32_t index, bool input, clap_audio_port_info_t* info) {
+        return from(p).portinfo(index, input, info);
+    },
+};
+
+const clap_plugin_audio_ports_config_t clapinstance::portsconfigextension {
+    [](const clap_plugin_t* p) { return from(p).configcount(); },
+    [](const clap_plugin_t* p, uint32_t index, clap_audio_ports_config_t* config) {
+        return from(p).configinfo(index, config);
+    },
+    [](const clap_plugin_t* p, clap_id id) { return from(p).selectconfig(id); },
+};
+
+const clap_plugin_params_t clapinstance::paramsextension {
+    [](const clap_plugin_t* p) { return from(p).paramcount(); },
+    [](const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) { return from(p).paraminfo(index, info); },
+    [](const clap_plugin_t* p, clap_id id, double* value) { return from(p).paramvalue(id, value); },
+    [](const clap_plugin_t* p, clap_id id, double value, char* display, uint32_t size) {
+        return from(p).valuetotext(id, value, display, size);
+    },
+    [](const clap_plugin_t* p, clap_id id, const char* display, double* value) {
+        return from(p).texttovalue(id, display, value);
+    },
+    [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
+        from(p).flush(in, out);
+    },
+};
+
+const clap_plugin_latency_t clapinstance::latencyextension {
+    [](const clap_plugin_t* p) { return from(p).latency(); },
+};
+
+const clap_plugin_tail_t clapinstance::tailextension {
+    [](const clap_plugin_t* p) { return from(p).tail(); },
+};
+
+const clap_plugin_state_t clapinstance::stateextension {
+    [](const clap_plugin_t* p, const clap_ostream_t* stream) { return from(p).savestate(stream); },
+    [](const clap_plugin_t* p, const clap_istream_t* stream) { return from(p).loadstate(stream); },
+};
+
+clapinstance& clapinstance::from(const clap_plugin_t* p)
+{
+    return *static_cast<clapinstance*>(p->plugin_data);
+}
+
+clapinstance::clapinstance(const clap_host_t* h)
+    : host(h)
+{
+    plugin.desc = &descriptor();
+    plugin.plugin_data = this;
+    plugin.init = [](const clap_plugin_t* p) { return from(p).init(); };
+    plugin.destroy = [](const clap_plugin_t* p) { from(p).destroy(); };
+    plugin.activate = [](const clap_plugin_t* p, double rate, uint32_t minframes, uint32_t maxframes) {
+        return from(p).activate(rate, minframes, maxframes);
+    };
+    plugin.deactivate = [](const clap_plugin_t* p) { from(p).deactivate(); };
+    plugin.start_processing = [](const clap_plugin_t* p) { return from(p).startprocessing(); };
+    plugin.stop_processing = [](const clap_plugin_t* p) { from(p).stopprocessing(); };
+    plugin.reset = [](const clap_plugin_t* p) { from(p).reset(); };
+    plugin.process = [](const clap_plugin_t* p, const clap_process_t* pr) { return from(p).process(pr); };
+    plugin.get_extension = [](const clap_plugin_t* p, const char* id) { return from(p).extension(id); };
+    plugin.on_main_thread = [](const clap_plugin_t* p) { from(p).onmainthread(); };
+
+    // Querying host extensions is allowed at any time; thread-check and log are needed first,
+    // to check init itself.
+    hostthreadcheck = hostextension<clap_host_thread_check_t>(host, CLAP_EXT_THREAD_CHECK);
+    hostlog = hostextension<clap_host_log_t>(host, CLAP_EXT_LOG);
+}
+
+clapinstance::~clapinstance()
+{
+    if (processor != nullptr)
+    {
+        processor->removeListener(this);
+        processor.reset();
+    }
+    if (initialised)
+        releasejuce();
+}
+
+//==============================================================================
+// Threads
+
+bool clapinstance::onmain(const char* call) const
+{
+    if (hostthreadcheck == nullptr || hostthreadcheck->is_main_thread(host))
+        return true;
+    report(call, "main");
+    return false;
+}
+
+bool clapinstance::onaudio(const char* call) const
+{
+    if (hostthreadcheck == nullptr || hostthreadcheck->is_audio_thread(host))
+        return true;
+    report(call, "audio");
+    return false;
+}
+
+void clapinstance::report(const char* call, const char* expected) const
+{
+    if (hostlog == nullptr)
+        return;
+    // A fixed buffer: this may run on any thread, including one that must not allocate.
+    char message[160];
+    std::snprintf(message, sizeof message, "%s: %s called outside the %s thread; ignored", descriptor().name, call,
+                  expected);
+    hostlog->log(host, CLAP_LOG_HOST_MISBEHAVING, message);
+}
+
+//==============================================================================
+// Life cycle
+
+bool clapinstance::init()
+{
+    if (initialised || ! onmain("init"))
+        return false;
+
+    acquirejuce();
+    initialised = true;
+
+    processor.reset(createPluginFilter());
+    if (processor == nullptr)
+        return false;
+
+    hostparams = hostextension<clap_host_params_t>(host, CLAP_EXT_PARAMS);
+    hostlatency = hostextension<clap_host_latency_t>(host, CLAP_EXT_LATENCY);
+    hoststate = hostextension<clap_host_state_t>(host, CLAP_EXT_STATE);
+
+    for (auto* parameter : processor->getParameters())
+        parameters.push_back(parameter);
+
+    // Only layouts the processor accepts are offered.
+    const portconfig candidates[] = {
+        { 0, "Mono", juce::AudioChannelSet::mono(), CLAP_PORT_MONO },
+        { 1, "Stereo", juce::AudioChannelSet::stereo(), CLAP_PORT_STEREO },
+    };
+    for (const auto& candidate : candidates)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(candidate.channels);
+        layout.outputBuses.add(candidate.channels);
+        if (processor->checkBusesLayoutSupported(layout))
+            portconfigs.push_back(candidate);
+    }
+    if (portconfigs.empty())
+        return false;
+
+    // Start from the processor's own default layout when it is offered.
+    const auto current = processor->getChannelLayoutOfBus(false, 0);
+    currentconfig = 0;
+    for (size_t i = 0; i < portconfigs.size(); ++i)
+        if (portconfigs[i].channels == current)
+            currentconfig = i;
+
+    processor->addListener(this);
+    return true;
+}
+
+void clapinstance::destroy()
+{
+    if (! onmain("destroy"))
+        return;
+    delete this;
+}
+
+bool clapinstance::activate(double samplerate, uint32_t, uint32_t maxframes)
+{
+    if (! onmain("activate") || processor == nullptr || active)
+        return false;
+    if (! (samplerate > 0.0) || maxframes == 0)
+        return false;
+
+    const auto& config = portconfigs[currentconfig];
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(config.channels);
+    layout.outputBuses.add(config.channels);
+    if (! processor->setBusesLayout(layout))
+        return false;
+
+    const int blocksize = (int) std::min<uint32_t>(maxframes, (uint32_t) std::numeric_limits<int>::max());
+    channelcount = config.channels.size();
+    processor->setRateAndBufferSizeDetails(samplerate, blocksize);
+    processor->prepareToPlay(samplerate, blocksize);
+
+    // A processor may size itself for the channel count on its first block. One silent sample
+    // here lets that happen on the main thread; preparing again then starts the real audio
+    // from a clean state, so process() never allocates.
+    {
+        juce::AudioBuffer<float> warmup(channelcount, 1);
+        warmup.clear();
+        processor->processBlock(warmup, nomidi);
+        processor->prepareToPlay(samplerate, blocksize);
+    }
+
+    active = true;
+    return true;
+}
+
+void clapinstance::deactivate()
+{
+    if (! onmain("deactivate") || ! active)
+        return;
+    // The processor keeps its buffers until the next activation.
+    processing = false;
+    active = false;
+}
+
+bool clapinstance::startprocessing()
+{
+    if (! onaudio("start_processing") || ! active)
+        return false;
+    processing = true;
+    return true;
+}
+
+void clapinstance::stopprocessing()
+{
+    if (! onaudio("stop_processing"))
+        return;
+    processing = false;
+}
+
+void clapinstance::reset()
+{
+    if (! onaudio("reset") || processor == nullptr)
+        return;
+    processor->reset();
+}
+
+void clapinstance::onmainthread()
+{
+    onmain("on_main_thread");
+}
+
+const void* clapinstance::extension(const char* id) const
+{
+    if (id == nullptr)
+        return nullptr;
+    if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0)
+        return &audioportsextension;
+    if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS_CONFIG) == 0)
+        return &portsconfigextension;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0)
+        return &paramsextension;
+    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0)
+        return &latencyextension;
+    if (std::strcmp(id, CLAP_EXT_TAIL) == 0)
+        return &tailextension;
+    if (std::strcmp(id, CLAP_EXT_STATE) == 0)
+        return &stateextension;
+    // The gui extension joins here, with the host's timer-support and posix-fd-support
+    // driving JUCE's message loop while an editor is open.
+    return nullptr;
+}
+
+//==============================================================================
+// Audio
+
+clap_process_status clapinstance::process(const clap_process_t* p)
+{
+    if (! onaudio("process") || ! active || p == nullptr)
+        return CLAP_PROCESS_ERROR;
+
+    const uint32_t frames = p->frames_count;
+
+    float* const* out = nullptr;
+    uint32_t outchannels = 0;
+    if (p->audio_outputs != nullptr && p->audio_outputs_count > 0 && p->audio_outputs[0].data32 != nullptr)
+    {
+        out = p->audio_outputs[0].data32;
+        outchannels = p->audio_outputs[0].channel_count;
+        p->audio_outputs[0].constant_mask = 0;
+    }
+
+    const float* const* in = nullptr;
+    uint32_t inchannels = 0;
+    if (p->audio_inputs != nullptr && p->audio_inputs_count > 0 && p->audio_inputs[0].data32 != nullptr)
+    {
+        in = p->audio_inputs[0].data32;
+        inchannels = p->audio_inputs[0].channel_count;
+    }
+
+    // The processor works in place on the output; a host that is not in place gets its input
+    // copied over first. Buffers that do not match the active layout are answered with
+    // silence rather than a channel-count change inside the processor.
+    const bool runaudio = out != nullptr && outchannels == (uint32_t) channelcount;
+    for (uint32_t c = 0; c < outchannels; ++c)
+    {
+        if (out[c] == nullptr)
+            continue;
+        if (runaudio && c < inchannels && in[c] != nullptr)
+        {
+            if (in[c] != out[c])
+                std::memcpy(out[c], in[c], sizeof(float) * frames);
+        }
+        else
+        {
+            std::fill(out[c], out[c] + frames, 0.0f);
+        }
+    }
+    bool complete = runaudio;
+    for (uint32_t c = 0; c < outchannels && complete; ++c)
+        complete = out[c] != nullptr;
+
+    // Each parameter event takes effect at its own sample: the block is split there.
+    uint32_t done = 0;
+    const uint32_t count = p->in_events != nullptr ? p->in_events->size(p->in_events) : 0;
+    for (uint32_t e = 0; e < count; ++e)
+    {
+        const auto* event = p->in_events->get(p->in_events, e);
+        if (event == nullptr)
+            continue;
+        const uint32_t at = std::min(event->time, frames);
+        if (at > done)
+        {
+            if (complete)
+                render(out, done, at - done);
+            done = at;
+        }
+        applyhostevent(event);
+    }
+    if (complete && done < frames)
+        render(out, done, frames - done);
+
+    sendpluginchanges(p->out_events);
+    return CLAP_PROCESS_CONTINUE;
+}
+
+void clapinstance::render(float* const* channels, uint32_t start, uint32_t length)
+{
+    hostview.setDataToReferTo(channels, channelcount, (int) start, (int) length);
+    processor->processBlock(hostview, nomidi);
+}
+
+void clapinstance::applyhostevent(const clap_event_header_t* event)
+{
+    if (event->space_id != CLAP_CORE_EVENT_SPACE_ID || event->type != CLAP_EVENT_PARAM_VALUE)
+        return;
+    if (event->size < sizeof(clap_event_param_value_t))
+        return;
+    const auto* change = reinterpret_cast<const clap_event_param_value_t*>(event);
+    applyhostvalue(change->param_id, change->value);
+}
+
+void clapinstance::applyhostvalue(clap_id param, double value)
+{
+    if (param >= parameters.size())
+        return;
+    const auto normalised = (float) clampnormalised(value);
+    auto* parameter = parameters[param];
+    // As JUCE's own wrappers do: set the value, tell the processor's listeners, and keep the
+    // change from coming back to the host as if the plug-in had made it.
+    applyingthread = juce::Thread::getCurrentThreadId();
+    parameter->setValue(normalised);
+    parameter->sendValueChangedMessageToListeners(normalised);
+    applyingthread = nullptr;
+}
+
+void clapinstance::sendpluginchanges(const clap_output_events_t* out)
+{
+    if (out == nullptr || out->try_push == nullptr)
+        return;
+
+    pluginchange change;
+    while (pluginchanges.front(change))
+    {
+        bool sent;
+        if (change.type == CLAP_EVENT_PARAM_VALUE)
+        {
+            clap_event_param_value_t event {};
+            event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+            event.param_id = change.param;
+            event.note_id = -1;
+            event.port_index = -1;
+            event.channel = -1;
+            event.key = -1;
+            event.value = change.value;
+            sent = out->try_push(out, &event.header);
+        }
+        else
+        {
+            clap_event_param_gesture_t event {};
+            event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, change.type, 0 };
+            event.param_id = change.param;
+            sent = out->try_push(out, &event.header);
+        }
+        if (! sent)
+            return;
+        pluginchanges.pop();
+    }
+
+    // Changes that did not fit into the queue: the current values say where they ended.
+    if (pluginchangeslost.exchange(false))
+    {
+        for (clap_id id = 0; id < parameters.size(); ++id)
+        {
+            clap_event_param_value_t event {};
+            event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+            event.param_id = id;
+            event.note_id = -1;
+            event.port_index = -1;
+            event.channel = -1;
+            event.key = -1;
+            event.value = parameters[id]->getValue();
+            if (! out->try_push(out, &event.header))
+            {
+                pluginchangeslost = true;
+                return;
+            }
+        }
+    }
+}
+
+//==============================================================================
+// Changes made by the plug-in itself
+
+void clapinstance::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value)
+{
+    if (applyingthread.load() == juce::Thread::getCurrentThreadId())
+        return;
+    queuepluginchange({ CLAP_EVENT_PARAM_VALUE, (clap_id) index, (double) value });
+}
+
+void clapinstance::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index)
+{
+    queuepluginchange({ CLAP_EVENT_PARAM_GESTURE_BEGIN, (clap_id) index, 0.0 });
+}
+
+void clapinstance::audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index)
+{
+    queuepluginchange({ CLAP_EVENT_PARAM_GESTURE_END, (clap_id) index, 0.0 });
+}
+
+void clapinstance::queuepluginchange(const pluginchange& change)
+{
+    if (change.param >= parameters.size())
+        return;
+    if (! pluginchanges.push(change))
+        pluginchangeslost = true;
+    // While processing, the next block takes the change; otherwise the host must flush.
+    if (! processing && hostparams != nullptr)
+        hostparams->request_flush(host);
+}
+
+void clapinstance::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details)
+{
+    // Only the main thread may tell the host; processors announce these changes from there.
+    if (hostthreadcheck != nullptr && ! hostthreadcheck->is_main_thread(host))
+        return;
+    if (details.latencyChanged)
+    {
+        // The latency is set while activating; a change later needs a restart.
+        if (active)
+            host->request_restart(host);
+        else if (hostlatency != nullptr)
+            hostlatency->changed(host);
+    }
+    if ((details.nonParameterStateChanged || details.programChanged) && hoststate != nullptr)
+        hoststate->mark_dirty(host);
+}
+
+//==============================================================================
+// Ports
+
+uint32_t clapinstance::portcount(bool) const
+{
+    if (! onmain("audio_ports.count") || processor == nullptr)
+        return 0;
+    return 1;
+}
+
+bool clapinstance::portinfo(uint32_t index, bool input, clap_audio_port_info_t* info) const
+{
+    if (! onmain("audio_ports.get") || processor == nullptr || index != 0 || info == nullptr)
+        return false;
+    const auto& config = portconfigs[currentconfig];
+    const auto* bus = processor->getBus(input, 0);
+    *info = {};
+    info->id = 0;
+    copytext(bus != nullptr ? bus->getName() : juce::String(input ? "Input" : "Output"), info->name,
+             sizeof info->name);
+    info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+    info->channel_count = (uint32_t) config.channels.size();
+    info->port_type = config.porttype;
+    info->in_place_pair = 0;
+    return true;
+}
+
+uint32_t clapinstance::configcount() const
+{
+    if (! onmain("audio_ports_config.count"))
+        return 0;
+    return (uint32_t) portconfigs.size();
+}
+
+bool clapinstance::configinfo(uint32_t index, clap_audio_ports_config_t* config) const
+{
+    if (! onmain("audio_ports_config.get") || index >= portconfigs.size() || config == nullptr)
+        return false;
+    const auto& c = portconfigs[index];
+    *config = {};
+    config->id = c.id;
+    copytext(c.name, config->name, sizeof config->name);
+    config->input_port_count = 1;
+    config->output_port_count = 1;
+    config->has_main_input = true;
+    config->main_input_channel_count = (uint32_t) c.channels.size();
+    config->main_input_port_type = c.porttype;
+    config->has_main_output = true;
+    config->main_output_channel_count = (uint32_t) c.channels.size();
+    config->main_output_port_type = c.porttype;
+    return true;
+}
+
+bool clapinstance::selectconfig(clap_id id)
+{
+    if (! onmain("audio_ports_config.select") || processor == nullptr || active)
+        return false;
+    for (size_t i = 0; i < portconfigs.size(); ++i)
+    {
+        if (portconfigs[i].id != id)
+            continue;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(portconfigs[i].channels);
+        layout.outputBuses.add(portconfigs[i].channels);
+        if (! processor->setBusesLayout(layout))
+            return false;
+        currentconfig = i;
+        return true;
+    }
+    return false;
+}
+
+//==============================================================================
+// Parameters: the ids are the parameter indices 0..n-1 of the processor's parameter list, and
+// host values are JUCE's normalised values.
+
+uint32_t clapinstance::paramcount() const
+{
+    if (! onmain("params.count"))
+        return 0;
+    return (uint32_t) parameters.size();
+}
+
+bool clapinstance::paraminfo(uint32_t index, clap_param_info_t* info) const
+{
+    if (! onmain("params.get_info") || index >= parameters.size() || info == nullptr)
+        return false;
+    const auto* parameter = parameters[index];
+    *info = {};
+    info->id = index;
+    info->flags = parameter->isAutomatable() ? CLAP_PARAM_IS_AUTOMATABLE : 0;
+    info->cookie = nullptr;
+    copytext(parameter->getName((int) sizeof info->name - 1), info->name, sizeof info->name);
+    info->module[0] = 0;
+    info->min_value = 0.0;
+    info->max_value = 1.0;
+    info->default_value = parameter->getDefaultValue();
+    return true;
+}
+
+bool clapinstance::paramvalue(clap_id id, double* value) const
+{
+    if (! onmain("params.get_value") || id >= parameters.size() || value == nullptr)
+        return false;
+    *value = parameters[id]->getValue();
+    return true;
+}
+
+bool clapinstance::valuetotext(clap_id id, double value, char* display, uint32_t size) const
+{
+    if (! onmain("params.value_to_text") || id >= parameters.size() || display == nullptr || size == 0)
+        return false;
+    const auto text = parameters[id]->getText((float) clampnormalised(value), (int) size - 1);
+    copytext(text, display, size);
+    return true;
+}
+
+bool clapinstance::texttovalue(clap_id id, const char* display, double* value) const
+{
+    if (! onmain("params.text_to_value") || id >= parameters.size() || display == nullptr || value == nullptr)
+        return false;
+    *value = clampnormalised(parameters[id]->getValueForText(juce::String::fromUTF8(display)));
+    return true;
+}
+
+void clapinstance::flush(const clap_input_events_t* in, const clap_output_events_t* out)
+{
+    // From the audio thread while active, or from the main thread while no block can run.
+    const bool fromaudio = hostthreadcheck == nullptr || hostthreadcheck->is_audio_thread(host);
+    const bool frommain = hostthreadcheck == nullptr || hostthreadcheck->is_main_thread(host);
+    if (! ((active && fromaudio) || (! processing && frommain)))
+    {
+        report("params.flush", active ? "audio" : "main");
+        return;
+    }
+
+    const uint32_t count = in != nullptr ? in->size(in) : 0;
+    for (uint32_t e = 0; e < count; ++e)
+        if (const auto* event = in->get(in, e))
+            applyhostevent(event);
+    sendpluginchanges(out);
+}
+
+//==============================================================================
+// Latency, tail and state
+
+uint32_t clapinstance::latency() const
+{
+    if (! onmain("latency.get") || processor == nullptr)
+        return 0;
+    return (uint32_t) std::max(0, processor->getLatencySamples());
+}
+
+uint32_t clapinstance::tail() const
+{
+    if (hostthreadcheck != nullptr && ! hostthreadcheck->is_main_thread(host)
+        && ! hostthreadcheck->is_audio_thread(host))
+    {
+        report("tail.get", "main or audio");
+        return 0;
+    }
+    if (processor == nullptr)
+        return 0;
+    const double seconds = processor->getTailLengthSeconds();
+    const double samples = std::round(seconds * processor->getSampleRate());
+    constexpr auto endless = (double) std::numeric_limits<int32_t>::max();
+    if (std::isnan(samples) || samples <= 0.0)
+        return 0;
+    return samples >= endless ? (uint32_t) endless : (uint32_t) samples;
+}
+
+bool clapinstance::savestate(const clap_ostream_t* stream)
+{
+    if (! onmain("state.save") || processor == nullptr || stream == nullptr || stream->write == nullptr)
+        return false;
+
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+
+    const auto* data = static_cast<const char*>(state.getData());
+    size_t written = 0;
+    while (written < state.getSize())
+    {
+        const int64_t n = stream->write(stream, data + written, state.getSize() - written);
+        if (n <= 0)
+            return false;
+        written += (size_t) std::min<uint64_t>((uint64_t) n, state.getSize() - written);
+    }
+    return true;
+}
+
+bool clapinstance::loadstate(const clap_istream_t* stream)
+{
+    if (! onmain("state.load") || processor == nullptr || stream == nullptr || stream->read == nullptr)
+        return false;
+
+    juce::MemoryBlock state;
+    char chunk[4096];
+    for (;;)
+    {
+        const int64_t n = stream->read(stream, chunk, sizeof chunk);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        state.append(chunk, (size_t) std::min<int64_t>(n, (int64_t) sizeof chunk));
+        if (state.getSize() > (size_t) std::numeric_limits<int>::max())
+            return false;
+    }
+
+    processor->setStateInformation(state.getData(), (int) state.getSize());
+    if (hostparams != nullptr)
+        hostparams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
+    return true;
+}
+}

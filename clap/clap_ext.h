@@ -1,0 +1,136 @@
+#pragma once
+
+// The CLAP extensions that the installed CLAP 1.1 headers lack, declared from their published
+// definitions: only the parts this project uses. Where a newer header set provides an
+// extension, its own header is used instead, so the two never clash.
+
+#include <clap/plugin.h>
+#include <clap/string-sizes.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+//==============================================================================
+// clap.tail: the plug-in's tail in samples; INT32_MAX or more means an endless tail.
+#if __has_include(<clap/ext/tail.h>)
+#include <clap/ext/tail.h>
+#else
+static CLAP_CONSTEXPR const char CLAP_EXT_TAIL[] = "clap.tail";
+
+typedef struct clap_plugin_tail
+{
+    // [main-thread, audio-thread]
+    uint32_t(CLAP_ABI* get)(const clap_plugin_t* plugin);
+} clap_plugin_tail_t;
+
+typedef struct clap_host_tail
+{
+    // [audio-thread]
+    void(CLAP_ABI* changed)(const clap_host_t* host);
+} clap_host_tail_t;
+#endif
+
+//==============================================================================
+// clap.audio-ports-config: named layouts of the main ports that the host selects from
+// while the plug-in is inactive.
+#if __has_include(<clap/ext/audio-ports-config.h>)
+#include <clap/ext/audio-ports-config.h>
+#else
+static CLAP_CONSTEXPR const char CLAP_EXT_AUDIO_PORTS_CONFIG[] = "clap.audio-ports-config";
+
+typedef struct clap_audio_ports_config
+{
+    clap_id id;
+    char name[CLAP_NAME_SIZE];
+
+    uint32_t input_port_count;
+    uint32_t output_port_count;
+
+    bool has_main_input;
+    uint32_t main_input_channel_count;
+    const char* main_input_port_type;
+
+    bool has_main_output;
+    uint32_t main_output_channel_count;
+    const char* main_output_port_type;
+} clap_audio_ports_config_t;
+
+typedef struct clap_plugin_audio_ports_config
+{
+    // [main-thread]
+    uint32_t(CLAP_ABI* count)(const clap_plugin_t* plugin);
+    // [main-thread]
+    bool(CLAP_ABI* get)(const clap_plugin_t* plugin, uint32_t index, clap_audio_ports_config_t* config);
+    // [main-thread & plugin-deactivated]
+    bool(CLAP_ABI* select)(const clap_plugin_t* plugin, clap_id config_id);
+} clap_plugin_audio_ports_config_t;
+
+typedef struct clap_host_audio_ports_config
+{
+    // [main-thread]
+    void(CLAP_ABI* rescan)(const clap_host_t* host);
+} clap_host_audio_ports_config_t;
+#endif
+
+//==============================================================================
+// clap.log: messages to the host's log.
+#if __has_include(<clap/ext/log.h>)
+#include <clap/ext/log.h>
+#else
+static CLAP_CONSTEXPR const char CLAP_EXT_LOG[] = "clap.log";
+
+enum
+{
+    CLAP_LOG_DEBUG = 0,
+    CLAP_LOG_INFO = 1,
+    CLAP_LOG_WARNING = 2,
+    CLAP_LOG_ERROR = 3,
+    CLAP_LOG_FATAL = 4,
+    CLAP_LOG_HOST_MISBEHAVING = 5,
+    CLAP_LOG_PLUGIN_MISBEHAVING = 6,
+};
+typedef int32_t clap_log_severity;
+
+typedef struct clap_host_log
+{
+    // [thread-safe]
+    void(CLAP_ABI* log)(const clap_host_t* host, clap_log_severity severity, const char* msg);
+} clap_host_log_t;
+#endif
+
+//==============================================================================
+// clap.posix-fd-support: file descriptors watched by the host's event loop (level-triggered).
+#if __has_include(<clap/ext/posix-fd-support.h>)
+#include <clap/ext/posix-fd-support.h>
+#else
+static CLAP_CONSTEXPR const char CLAP_EXT_POSIX_FD_SUPPORT[] = "clap.posix-fd-support";
+
+enum
+{
+    CLAP_POSIX_FD_READ = 1 << 0,
+    CLAP_POSIX_FD_WRITE = 1 << 1,
+    CLAP_POSIX_FD_ERROR = 1 << 2,
+};
+typedef uint32_t clap_posix_fd_flags_t;
+
+typedef struct clap_plugin_posix_fd_support
+{
+    // [main-thread]
+    void(CLAP_ABI* on_fd)(const clap_plugin_t* plugin, int fd, clap_posix_fd_flags_t flags);
+} clap_plugin_posix_fd_support_t;
+
+typedef struct clap_host_posix_fd_support
+{
+    // [main-thread]
+    bool(CLAP_ABI* register_fd)(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+    // [main-thread]
+    bool(CLAP_ABI* modify_fd)(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+    // [main-thread]
+    bool(CLAP_ABI* unregister_fd)(const clap_host_t* host, int fd);
+} clap_host_posix_fd_support_t;
+#endif
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "clap_ext.h"
+#include "eventqueue.h"
+
+#include <clap/events.h>
+#include <clap/ext/audio-ports.h>
+#include <clap/ext/latency.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+#include <clap/ext/thread-check.h>
+#include <clap/plugin.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace fernhollowclap
+{
+// The one descriptor of the factory (entry.cpp).
+const clap_plugin_descriptor_t& descriptor();
+
+// JUCE's message manager lives from the first instance's init until the entry's final deinit
+// with no instance left (entry.cpp). Both run on the host's main thread.
+void acquirejuce();
+void releasejuce();
+
+// One plug-in instance: the CLAP calls of one host mapped onto one juce::AudioProcessor.
+// Host values reach the processor without being echoed back; changes the plug-in makes
+// itself (state load, program glide, later the editor) reach the host as output events.
+class clapinstance : private juce::AudioProcessorListener
+{
+public:
+    explicit clapinstance(const clap_host_t* host);
+    ~clapinstance() override;
+
+    const clap_plugin_t* clap() const noexcept { return &plugin; }
+
+private:
+    // A main-bus layout the host can select through audio-ports-config.
+    struct portconfig
+    {
+        clap_id id;
+        const char* name;
+        juce::AudioChannelSet channels;
+        const char* porttype;
+    };
+
+    // A change made on the plug-in side, waiting to be sent to the host.
+    struct pluginchange
+    {
+        uint16_t type = CLAP_EVENT_PARAM_VALUE;
+        clap_id param = 0;
+        double value = 0.0;
+    };
+
+    static clapinstance& from(const clap_plugin_t* plugin);
+
+    // clap_plugin
+    bool init();
+    void destroy();
+    bool activate(double samplerate, uint32_t minframes, uint32_t maxframes);
+    void deactivate();
+    bool startprocessing();
+    void stopprocessing();
+    void reset();
+    clap_process_status process(const clap_process_t* process);
+    const void* extension(const char* id) const;
+    void onmainthread();
+
+    // Thread checks: false (and a line in the host's log) when the host calls on the wrong
+    // thread. Without the host's thread-check every call is taken as made correctly.
+    bool onmain(const char* call) const;
+    bool onaudio(const char* call) const;
+    void report(const char* call, const char* expected) const;
+
+    // Audio
+    void render(float* const* channels, uint32_t start, uint32_t length);
+    void applyhostevent(const clap_event_header_t* event);
+    void applyhostvalue(clap_id param, double value);
+    void sendpluginchanges(const clap_output_events_t* out);
+
+    // Extensions
+    uint32_t portcount(bool input) const;
+    bool portinfo(uint32_t index, bool input, clap_audio_port_info_t* info) const;
+    uint32_t configcount() const;
+    bool configinfo(uint32_t index, clap_audio_ports_config_t* config) const;
+    bool selectconfig(clap_id id);
+    uint32_t paramcount() const;
+    bool paraminfo(uint32_t index, clap_param_info_t* info) const;
+    bool paramvalue(clap_id id, double* value) const;
+    bool valuetotext(clap_id id, double value, char* display, uint32_t size) const;
+    bool texttovalue(clap_id id, const char* display, double* value) const;
+    void flush(const clap_input_events_t* in, const clap_output_events_t* out);
+    uint32_t latency() const;
+    uint32_t tail() const;
+    bool savestate(const clap_ostream_t* stream);
+    bool loadstate(const clap_istream_t* stream);
+
+    // juce::AudioProcessorListener: changes made by the plug-in itself.
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override;
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override;
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override;
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override;
+    void queuepluginchange(const pluginchange& change);
+
+    static const clap_plugin_audio_ports_t audioportsextension;
+    static const clap_plugin_audio_ports_config_t portsconfigextension;
+    static const clap_plugin_params_t paramsextension;
+    static const clap_plugin_latency_t latencyextension;
+    static const clap_plugin_tail_t tailextension;
+    static const clap_plugin_state_t stateextension;
+
+    clap_plugin_t plugin;
+    const clap_host_t* host;
+    const clap_host_thread_check_t* hostthreadcheck = nullptr;
+    const clap_host_log_t* hostlog = nullptr;
+    const clap_host_params_t* hostparams = nullptr;
+    const clap_host_latency_t* hostlatency = nullptr;
+    const clap_host_state_t* hoststate = nullptr;
+
+    std::unique_ptr<juce::AudioProcessor> processor;
+    std::vector<juce::AudioProcessorParameter*> parameters;
+    std::vector<portconfig> portconfigs;
+    size_t currentconfig = 0;
+    bool initialised = false;
+
+    bool active = false;
+    std::atomic<bool> processing { false };
+    int channelcount = 0;
+
+    // Audio-thread working objects. The view only ever refers to the host's channels and
+    // owns no memory, so pointing it at them allocates nothing for up to 31 channels.
+    juce::AudioBuffer<float> hostview;
+    juce::MidiBuffer nomidi;
+
+    // The thread that is applying a host value right now: the processor's listener callbacks
+    // on that thread are the host's own change and are not sent back.
+    std::atomic<juce::Thread::ThreadID> applyingthread { nullptr };
+
+    eventqueue<pluginchange, 1024> pluginchanges;
+    // Set when the queue was full: the next drain sends every parameter's current value.
+    std::atomic<bool> pluginchangeslost { false };
+
+    JUCE_DECLARE_NON_COPYABLE(clapinstance)
+};
+}
