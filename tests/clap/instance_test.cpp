@@ -1,0 +1,521 @@
+// One instance as a host drives it: ports, parameters, latency and tail, state, sample-accurate
+// automation, and the changes the plug-in sends back.
+
+#include "alloccount.h"
+#include "clapsession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace
+{
+constexpr uint32_t latencysamples = 1024;
+
+const std::vector<claphost::paramevent> unitygains { { 0, transientsid, 1.0 }, { 0, restid, 1.0 } };
+
+// Every bin at unit gain gives the input back 1024 samples later, within the window's ripple
+// of 0.16 %; the engine starts from silence.
+void expectdelayed(const channels& in, const channels& out)
+{
+    for (size_t c = 0; c < in.size(); ++c)
+    {
+        for (size_t n = 0; n < 512; ++n)
+            ASSERT_EQ(out[c][n], 0.0f) << "channel " << c << " sample " << n;
+        for (size_t n = latencysamples; n < in[c].size(); ++n)
+        {
+            const float expected = in[c][n - latencysamples];
+            ASSERT_NEAR(out[c][n], expected, 0.0016f * std::abs(expected) + 1e-5f) << "channel " << c << " sample " << n;
+        }
+    }
+}
+
+const claphost::outevent* lastvalue(const std::vector<claphost::outevent>& events, clap_id param)
+{
+    const claphost::outevent* found = nullptr;
+    for (const auto& e : events)
+        if (e.type == CLAP_EVENT_PARAM_VALUE && e.param == param)
+            found = &e;
+    return found;
+}
+
+// Output events that the test's own lists accept without allocating.
+struct countingoutput
+{
+    int count = 0;
+    clap_output_events_t list { this, [](const clap_output_events_t* l, const clap_event_header_t*) {
+                                   ++static_cast<countingoutput*>(l->ctx)->count;
+                                   return true;
+                               } };
+};
+
+struct fixedinput
+{
+    std::vector<clap_event_param_value_t> events;
+    clap_input_events_t list { this,
+                               [](const clap_input_events_t* l) {
+                                   return (uint32_t) static_cast<const fixedinput*>(l->ctx)->events.size();
+                               },
+                               [](const clap_input_events_t* l, uint32_t i) {
+                                   return &static_cast<const fixedinput*>(l->ctx)->events.at(i).header;
+                               } };
+
+    void add(uint32_t time, clap_id param, double value)
+    {
+        clap_event_param_value_t e {};
+        e.header = { sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+        e.param_id = param;
+        e.note_id = -1;
+        e.port_index = -1;
+        e.channel = -1;
+        e.key = -1;
+        e.value = value;
+        events.push_back(e);
+    }
+};
+}
+
+class Session : public withmodule
+{
+};
+
+//==============================================================================
+// Ports
+
+TEST_F(Session, EveryPortConfigIsAcceptedAndProcessesItsChannels)
+{
+    auto plugin = create();
+    const auto configs = plugin->portconfigs();
+    std::set<uint32_t> counts;
+    for (const auto& config : configs)
+        counts.insert(config.main_input_channel_count);
+    EXPECT_EQ(counts.count(1), 1u) << "no mono configuration";
+    EXPECT_EQ(counts.count(2), 1u) << "no stereo configuration";
+
+    for (const auto& config : configs)
+    {
+        SCOPED_TRACE(config.name);
+        const uint32_t n = config.main_input_channel_count;
+        const char* porttype = n == 1 ? CLAP_PORT_MONO : n == 2 ? CLAP_PORT_STEREO : nullptr;
+        EXPECT_EQ(config.input_port_count, 1u);
+        EXPECT_EQ(config.output_port_count, 1u);
+        EXPECT_TRUE(config.has_main_input && config.has_main_output);
+        EXPECT_EQ(config.main_output_channel_count, n);
+        EXPECT_STREQ(config.main_input_port_type, porttype);
+        EXPECT_STREQ(config.main_output_port_type, porttype);
+
+        ASSERT_TRUE(plugin->selectconfig(config.id));
+        for (const bool input : { true, false })
+        {
+            const auto ports = plugin->ports(input);
+            ASSERT_EQ(ports.size(), 1u);
+            EXPECT_EQ(ports[0].id, 0u);
+            EXPECT_STREQ(ports[0].name, input ? "Input" : "Output");
+            EXPECT_EQ(ports[0].flags, (uint32_t) CLAP_AUDIO_PORT_IS_MAIN);
+            EXPECT_EQ(ports[0].channel_count, n);
+            EXPECT_STREQ(ports[0].port_type, porttype);
+            EXPECT_EQ(ports[0].in_place_pair, 0u);
+        }
+
+        // The processor takes the layout: it activates and gates every channel.
+        ASSERT_TRUE(plugin->activate(48000.0, 1, 1024));
+        EXPECT_FALSE(plugin->selectconfig(config.id)) << "selected while active";
+        ASSERT_TRUE(plugin->startprocessing());
+        const auto in = noise((int) n, 5000);
+        expectdelayed(in, render(*plugin, in, 1024, unitygains));
+        plugin->stopprocessing();
+        plugin->deactivate();
+    }
+    EXPECT_FALSE(plugin->selectconfig(12345));
+    EXPECT_TRUE(plugin->calls().errors().empty());
+}
+
+//==============================================================================
+// Parameters
+
+TEST_F(Session, ParametersHaveStableIdsNamesRangesAndDefaults)
+{
+    auto plugin = create();
+    const struct
+    {
+        clap_id id;
+        const char* name;
+        double defaultvalue;
+    } expected[] = {
+        { thresholdid, "Threshold", 0.0 },
+        { releaseid, "Release", 0.0 },
+        { transientsid, "Transients", 1.0 },
+        { restid, "The rest", 0.0 },
+    };
+
+    const auto params = plugin->params();
+    ASSERT_EQ(params.size(), std::size(expected));
+    for (size_t i = 0; i < params.size(); ++i)
+    {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(params[i].id, expected[i].id);
+        EXPECT_STREQ(params[i].name, expected[i].name);
+        EXPECT_STREQ(params[i].module, "");
+        EXPECT_EQ(params[i].flags, (uint32_t) CLAP_PARAM_IS_AUTOMATABLE);
+        EXPECT_EQ(params[i].min_value, 0.0);
+        EXPECT_EQ(params[i].max_value, 1.0);
+        EXPECT_EQ(params[i].default_value, expected[i].defaultvalue);
+        EXPECT_EQ(plugin->value(params[i].id), expected[i].defaultvalue);
+    }
+    EXPECT_FALSE(plugin->value(4).has_value());
+}
+
+TEST_F(Session, ParameterTextsComeFromTheParametersThemselves)
+{
+    auto plugin = create();
+    const struct
+    {
+        clap_id id;
+        const char* text;
+    } defaults[] = { { thresholdid, "-96.00dB" }, { releaseid, "0ms" }, { transientsid, "0.00dB" }, { restid, "Off" } };
+    for (const auto& d : defaults)
+        EXPECT_EQ(plugin->valuetotext(d.id, *plugin->value(d.id)), d.text);
+
+    // Displayed texts read back as the values they show.
+    const struct
+    {
+        clap_id id;
+        const char* text;
+        double value;
+    } readings[] = {
+        { thresholdid, "9.56dB", 0.5 },
+        { thresholdid, "-18.40dB", 0.1 },
+        { releaseid, "375ms", 0.5 },
+        { releaseid, "1.5s", 1.0 },
+        { transientsid, "0.00dB", 1.0 },
+        { restid, "-6.02dB", 0.5 },
+        { restid, "Off", 0.0 },
+    };
+    for (const auto& r : readings)
+    {
+        const auto value = plugin->texttovalue(r.id, r.text);
+        ASSERT_TRUE(value.has_value()) << r.text;
+        EXPECT_NEAR(*value, r.value, 1e-3) << r.text;
+    }
+
+    EXPECT_FALSE(plugin->valuetotext(4, 0.5).has_value());
+    EXPECT_FALSE(plugin->texttovalue(4, "0.5").has_value());
+}
+
+//==============================================================================
+// Latency and tail
+
+TEST_F(Session, LatencyAndTailAre1024SamplesAtEveryRate)
+{
+    auto plugin = create();
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(plugin->activate(rate, 1, 512));
+        EXPECT_EQ(plugin->latency(), 1024u);
+        EXPECT_EQ(plugin->tail(), 1024u);
+        plugin->deactivate();
+    }
+    // The host hears of the latency once: when the first activation set it.
+    EXPECT_EQ(plugin->calls().latencychanges, 1);
+    EXPECT_EQ(plugin->calls().restartrequests, 0);
+}
+
+//==============================================================================
+// State
+
+TEST_F(Session, StateMovesThroughSmallChunksUnchanged)
+{
+    auto source = create();
+    const auto whole = source->savestate();
+    const auto chunked = source->savestate(7);
+    ASSERT_TRUE(whole && chunked);
+    EXPECT_EQ(*chunked, *whole);
+    ASSERT_EQ(whole->size(), 432u);
+    EXPECT_EQ(whole->back(), 0);
+    const std::string start = "0\n0\nDefault\n0,0,0,1,0,\nProgram -6\n0,0,0,1,0,\n";
+    EXPECT_EQ(std::string(whole->begin(), whole->begin() + (long) start.size()), start);
+
+    source->flush({ { 0, thresholdid, 0.5 }, { 0, releaseid, 0.25 }, { 0, restid, 0.75 } });
+    const auto saved = source->savestate(7);
+    ASSERT_TRUE(saved);
+    EXPECT_NE(*saved, *whole);
+
+    auto copy = create();
+    ASSERT_TRUE(copy->loadstate(*saved, 5));
+    EXPECT_EQ(copy->savestate(), saved);
+    for (const clap_id id : { thresholdid, releaseid, transientsid, restid })
+        EXPECT_EQ(copy->value(id), source->value(id)) << "parameter " << id;
+
+    const auto calls = copy->calls();
+    EXPECT_GE(calls.rescans, 1);
+    EXPECT_TRUE(calls.rescanflags & CLAP_PARAM_RESCAN_VALUES);
+    EXPECT_TRUE(calls.errors().empty());
+}
+
+TEST_F(Session, AFailingStreamFailsTheStateCallAndChangesNothing)
+{
+    auto plugin = create();
+    const auto* state = plugin->extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+    ASSERT_NE(state, nullptr);
+    const auto fresh = plugin->savestate();
+
+    // Streams that take or give a few bytes and then fail with -1, or stop taking any.
+    for (const int64_t failure : { (int64_t) -1, (int64_t) 0 })
+    {
+        struct counter
+        {
+            int calls;
+            int64_t failure;
+        } context { 0, failure };
+        const clap_ostream_t out { &context, [](const clap_ostream_t* s, const void*, uint64_t size) -> int64_t {
+                                      auto& c = *static_cast<counter*>(s->ctx);
+                                      return c.calls++ < 3 ? (int64_t) std::min<uint64_t>(size, 10) : c.failure;
+                                  } };
+        EXPECT_FALSE(state->save(plugin->clap(), &out)) << "write result " << failure;
+    }
+
+    const auto other = [] {
+        std::string text = "0\n0\nLoud\n0,0.5,0,1,0,\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }();
+    struct reader
+    {
+        const std::vector<uint8_t>* bytes;
+        size_t position;
+    } context { &other, 0 };
+    const clap_istream_t in { &context, [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+                                 auto& r = *static_cast<reader*>(s->ctx);
+                                 if (r.position > 0)
+                                     return -1;
+                                 const size_t n = std::min<size_t>((size_t) size, 8);
+                                 std::memcpy(buffer, r.bytes->data(), n);
+                                 r.position = n;
+                                 return (int64_t) n;
+                             } };
+    EXPECT_FALSE(state->load(plugin->clap(), &in));
+    EXPECT_EQ(plugin->savestate(), fresh);
+    EXPECT_EQ(plugin->calls().rescans, 0);
+}
+
+//==============================================================================
+// Audio and automation
+
+TEST_F(Session, ParameterEventsLandAtTheirSampleWhateverTheBlockSize)
+{
+    const auto in = noise(2, 6144);
+
+    // Both gains go to 0 at the event. The first frame with the new values is cut at the next
+    // multiple of 512 (or at the event's own sample when it is one) and is heard from there;
+    // 512 samples later the last frame with the old values has faded out, and the output is
+    // what zero gains give from the start (only the ungated Nyquist bin is left).
+    const struct
+    {
+        uint32_t eventat;
+        uint32_t nextframe;
+    } events[] = { { 2900, 3072 }, { 3072, 3072 }, { 3073, 3584 } };
+
+    const struct
+    {
+        uint32_t block;
+        bool inplace;
+    } hosts[] = { { 4096, true }, { 512, true }, { 7, false }, { 1, true }, { 4096, false } };
+
+    const auto renderonce = [&](uint32_t block, bool inplace, const std::vector<claphost::paramevent>& automation) {
+        auto plugin = create();
+        EXPECT_TRUE(plugin->activate(48000.0, 1, block));
+        EXPECT_TRUE(plugin->startprocessing());
+        return render(*plugin, in, block, automation, inplace);
+    };
+    const auto zerogains = renderonce(4096, true, { { 0, transientsid, 0.0 }, { 0, restid, 0.0 } });
+
+    for (const auto& e : events)
+    {
+        SCOPED_TRACE("event at " + std::to_string(e.eventat));
+        auto automation = unitygains;
+        automation.push_back({ e.eventat, transientsid, 0.0 });
+        automation.push_back({ e.eventat, restid, 0.0 });
+
+        channels reference;
+        for (const auto& h : hosts)
+        {
+            SCOPED_TRACE("block " + std::to_string(h.block) + (h.inplace ? " in place" : " apart"));
+            const auto out = renderonce(h.block, h.inplace, automation);
+            if (reference.empty())
+            {
+                reference = out;
+                continue;
+            }
+            for (size_t c = 0; c < in.size(); ++c)
+                ASSERT_EQ(std::memcmp(out[c].data(), reference[c].data(), sizeof(float) * out[c].size()), 0)
+                    << "channel " << c << " differs from the first host's output";
+        }
+
+        const uint32_t settled = e.nextframe + 512;
+        for (size_t c = 0; c < in.size(); ++c)
+        {
+            // Up to the first frame with the new values, the input as it was.
+            const channels before { std::vector<float>(in[c].begin(), in[c].begin() + e.nextframe) };
+            const channels heard { std::vector<float>(reference[c].begin(), reference[c].begin() + e.nextframe) };
+            expectdelayed(before, heard);
+
+            float fading = 0.0f;
+            for (uint32_t n = e.nextframe; n < settled; ++n)
+                fading = std::max(fading, std::abs(reference[c][n] - zerogains[c][n]));
+            EXPECT_GT(fading, 0.01f) << "the old values ended before the frame after the event";
+            for (size_t n = settled; n < reference[c].size(); ++n)
+                ASSERT_EQ(reference[c][n], zerogains[c][n]) << "channel " << c << " sample " << n;
+        }
+    }
+}
+
+TEST_F(Session, ProcessingAllocatesNothingFromTheFirstBlockOn)
+{
+    auto plugin = create();
+    ASSERT_TRUE(plugin->activate(48000.0, 1, 512));
+    ASSERT_TRUE(plugin->startprocessing());
+
+    auto audio = noise(2, 512);
+    float* data[2] = { audio[0].data(), audio[1].data() };
+    clap_audio_buffer_t buffer { data, nullptr, 2, 0, 0 };
+    fixedinput in;
+    in.add(100, thresholdid, 0.1);
+    in.add(300, transientsid, 0.5);
+    countingoutput out;
+
+    clap_process_t block {};
+    block.frames_count = 512;
+    block.audio_inputs = &buffer;
+    block.audio_outputs = &buffer;
+    block.audio_inputs_count = 1;
+    block.audio_outputs_count = 1;
+    block.in_events = &in.list;
+    block.out_events = &out.list;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        alloccount allocations;
+        ASSERT_EQ(plugin->process(block), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(allocations.allocations(), 0) << "block " << i;
+    }
+    EXPECT_EQ(out.count, 0) << "host values were sent back";
+}
+
+TEST_F(Session, BlocksWithoutUsableBuffersAreAnsweredSafely)
+{
+    // A stereo session meets blocks it cannot take as they are. Whatever output buffers
+    // there are end up silent (the instance is fresh), and the block's event still applies.
+    enum shape
+    {
+        nooutputs,
+        monooutput,
+        nooutputdata,
+        noinputs
+    };
+    for (const shape s : { nooutputs, monooutput, nooutputdata, noinputs })
+    {
+        SCOPED_TRACE((int) s);
+        auto plugin = create();
+        ASSERT_TRUE(plugin->activate(48000.0, 1, 256));
+        ASSERT_TRUE(plugin->startprocessing());
+
+        auto input = noise(2, 256);
+        channels output(2, std::vector<float>(256, 1.0f));
+        float* ins[2] = { input[0].data(), input[1].data() };
+        float* outs[2] = { output[0].data(), output[1].data() };
+        clap_audio_buffer_t inbuffer { ins, nullptr, 2, 0, 0 };
+        clap_audio_buffer_t outbuffer { outs, nullptr, s == monooutput ? 1u : 2u, 0, 0 };
+        if (s == nooutputdata)
+            outbuffer.data32 = nullptr;
+
+        fixedinput events;
+        events.add(10, thresholdid, 0.5);
+        countingoutput sent;
+        clap_process_t block {};
+        block.frames_count = 256;
+        block.audio_inputs = &inbuffer;
+        block.audio_inputs_count = s == noinputs ? 0 : 1;
+        block.audio_outputs = &outbuffer;
+        block.audio_outputs_count = s == nooutputs ? 0 : 1;
+        block.in_events = &events.list;
+        block.out_events = &sent.list;
+
+        EXPECT_EQ(plugin->process(block), CLAP_PROCESS_CONTINUE);
+        if (s == monooutput || s == noinputs)
+            EXPECT_EQ(output[0], std::vector<float>(256, 0.0f));
+        EXPECT_EQ(plugin->value(thresholdid), 0.5);
+    }
+}
+
+//==============================================================================
+// Changes made by the plug-in itself
+
+TEST_F(Session, PluginSideChangesReachTheHostAndHostChangesDoNotComeBack)
+{
+    auto source = create();
+    const auto fresh = source->savestate();
+    source->flush({ { 0, thresholdid, 0.5 } });
+    const auto loud = source->savestate();
+    ASSERT_TRUE(fresh && loud);
+
+    auto plugin = create();
+    EXPECT_TRUE(plugin->flush({ { 0, releaseid, 0.25 } }).empty());
+
+    // Not processing: loading a state asks for a flush, which brings the new values.
+    plugin->clearcalls();
+    ASSERT_TRUE(plugin->loadstate(*loud));
+    EXPECT_GE(plugin->calls().flushrequests, 1);
+    const auto flushed = plugin->flush();
+    for (const auto& e : flushed)
+        EXPECT_EQ(e.type, CLAP_EVENT_PARAM_VALUE);
+    const auto* threshold = lastvalue(flushed, thresholdid);
+    ASSERT_NE(threshold, nullptr);
+    EXPECT_EQ(threshold->value, 0.5);
+    EXPECT_TRUE(plugin->flush().empty()) << "sent twice";
+
+    // Processing: the next block brings them, and no flush is needed.
+    ASSERT_TRUE(plugin->activate(48000.0, 1, 256));
+    ASSERT_TRUE(plugin->startprocessing());
+    const auto silence = channels(2, std::vector<float>(256, 0.0f));
+    std::vector<const float*> in { silence[0].data(), silence[1].data() };
+    auto out = silence;
+    std::vector<float*> outs { out[0].data(), out[1].data() };
+    std::vector<claphost::outevent> produced;
+    plugin->process(in.data(), outs.data(), 2, 256, { { 5, transientsid, 0.5 } }, &produced);
+    EXPECT_TRUE(produced.empty()) << "the host's own value came back";
+
+    plugin->clearcalls();
+    ASSERT_TRUE(plugin->loadstate(*fresh));
+    EXPECT_EQ(plugin->calls().flushrequests, 0);
+    plugin->process(in.data(), outs.data(), 2, 256, {}, &produced);
+    threshold = lastvalue(produced, thresholdid);
+    ASSERT_NE(threshold, nullptr);
+    EXPECT_EQ(threshold->value, 0.0);
+    const auto* transients = lastvalue(produced, transientsid);
+    ASSERT_NE(transients, nullptr);
+    EXPECT_EQ(transients->value, 1.0);
+}
+
+TEST_F(Session, ChangesBeyondTheQueueEndWithTheCurrentValues)
+{
+    auto source = create();
+    source->flush({ { 0, thresholdid, 0.25 } });
+    const auto quarter = source->savestate();
+    source->flush({ { 0, thresholdid, 0.5 } });
+    const auto half = source->savestate();
+
+    // Four value events per load: far more than the queue holds between two flushes.
+    auto plugin = create();
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(plugin->loadstate(i % 2 == 0 ? *quarter : *half));
+    ASSERT_TRUE(plugin->loadstate(*quarter));
+
+    const auto events = plugin->flush();
+    EXPECT_GE(events.size(), 1024u);
+    const auto* threshold = lastvalue(events, thresholdid);
+    ASSERT_NE(threshold, nullptr);
+    EXPECT_EQ(threshold->value, 0.25);
+    EXPECT_TRUE(plugin->flush().empty());
+}

@@ -1,0 +1,562 @@
+#include "claphost.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace claphost
+{
+//==============================================================================
+// Module
+
+module::module(const std::string& path)
+    : filepath(path)
+{
+    handle = dlopen(path.c_str(), RTLD_LOCAL | RTLD_NOW);
+    if (handle == nullptr)
+    {
+        const char* reason = dlerror();
+        throw error("cannot load " + path + ": " + (reason != nullptr ? reason : "unknown reason"));
+    }
+
+    entrypoint = static_cast<const clap_plugin_entry_t*>(dlsym(handle, "clap_entry"));
+    if (entrypoint == nullptr || ! clap_version_is_compatible(entrypoint->clap_version))
+    {
+        dlclose(handle);
+        throw error(path + " is not a CLAP plug-in");
+    }
+    if (! entrypoint->init(path.c_str()))
+    {
+        dlclose(handle);
+        throw error(path + ": the plug-in's entry failed to initialise");
+    }
+    pluginfactory = static_cast<const clap_plugin_factory_t*>(entrypoint->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    if (pluginfactory == nullptr)
+    {
+        entrypoint->deinit();
+        dlclose(handle);
+        throw error(path + " has no plug-in factory");
+    }
+}
+
+module::~module()
+{
+    entrypoint->deinit();
+    dlclose(handle);
+}
+
+std::vector<const clap_plugin_descriptor_t*> module::descriptors() const
+{
+    std::vector<const clap_plugin_descriptor_t*> list;
+    const uint32_t count = pluginfactory->get_plugin_count(pluginfactory);
+    for (uint32_t i = 0; i < count; ++i)
+        if (const auto* d = pluginfactory->get_plugin_descriptor(pluginfactory, i))
+            list.push_back(d);
+    return list;
+}
+
+const clap_plugin_descriptor_t* module::find(const std::string& id) const
+{
+    for (const auto* d : descriptors())
+        if (d->id != nullptr && id == d->id)
+            return d;
+    return nullptr;
+}
+
+std::vector<std::string> hostcalls::errors() const
+{
+    std::vector<std::string> list;
+    for (const auto& line : log)
+        if (line.severity >= CLAP_LOG_ERROR)
+            list.push_back(line.message);
+    return list;
+}
+
+//==============================================================================
+// The host side of one instance: the clap_host_t, its extensions and the record of calls.
+
+struct instance::hostside
+{
+    clap_host_t host {};
+    std::thread::id mainthread = std::this_thread::get_id();
+    std::atomic<std::thread::id> audiothread {};
+
+    mutable std::mutex lock;
+    hostcalls calls;
+
+    static hostside& of(const clap_host_t* h) { return *static_cast<hostside*>(h->host_data); }
+
+    template <typename F>
+    static void record(const clap_host_t* h, F&& change)
+    {
+        auto& side = of(h);
+        std::lock_guard<std::mutex> guard(side.lock);
+        change(side.calls);
+    }
+
+    static inline const clap_host_thread_check_t threadcheck {
+        [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).mainthread; },
+        [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).audiothread.load(); },
+    };
+
+    static inline const clap_host_log_t log {
+        [](const clap_host_t* h, clap_log_severity severity, const char* message) {
+            record(h, [&](hostcalls& c) { c.log.push_back({ severity, message != nullptr ? message : "" }); });
+        },
+    };
+
+    static inline const clap_host_params_t params {
+        [](const clap_host_t* h, clap_param_rescan_flags flags) {
+            record(h, [&](hostcalls& c) {
+                ++c.rescans;
+                c.rescanflags |= flags;
+            });
+        },
+        [](const clap_host_t* h, clap_id, clap_param_clear_flags) { record(h, [](hostcalls& c) { ++c.clears; }); },
+        [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.flushrequests; }); },
+    };
+
+    static inline const clap_host_latency_t latency {
+        [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.latencychanges; }); },
+    };
+
+    static inline const clap_host_tail_t tail {
+        [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.tailchanges; }); },
+    };
+
+    static inline const clap_host_state_t state {
+        [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.dirtymarks; }); },
+    };
+
+    static inline const clap_host_audio_ports_t audioports {
+        [](const clap_host_t*, uint32_t) { return true; },
+        [](const clap_host_t* h, uint32_t) { record(h, [](hostcalls& c) { ++c.portrescans; }); },
+    };
+
+    static const void* extension(const clap_host_t*, const char* id)
+    {
+        if (id == nullptr)
+            return nullptr;
+        const std::string name = id;
+        if (name == CLAP_EXT_THREAD_CHECK)
+            return &threadcheck;
+        if (name == CLAP_EXT_LOG)
+            return &log;
+        if (name == CLAP_EXT_PARAMS)
+            return &params;
+        if (name == CLAP_EXT_LATENCY)
+            return &latency;
+        if (name == CLAP_EXT_TAIL)
+            return &tail;
+        if (name == CLAP_EXT_STATE)
+            return &state;
+        if (name == CLAP_EXT_AUDIO_PORTS)
+            return &audioports;
+        return nullptr;
+    }
+
+    hostside()
+    {
+        host.clap_version = CLAP_VERSION;
+        host.host_data = this;
+        host.name = "fernhollow-host";
+        host.vendor = "quillmoss";
+        host.url = "";
+        host.version = "1.0.0";
+        host.get_extension = extension;
+        host.request_restart = [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.restartrequests; }); };
+        host.request_process = [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.processrequests; }); };
+        host.request_callback = [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.callbackrequests; }); };
+    }
+};
+
+//==============================================================================
+// Event lists
+
+namespace
+{
+struct inputlist
+{
+    std::vector<clap_event_param_value_t> events;
+    clap_input_events_t list {};
+
+    explicit inputlist(const std::vector<paramevent>& source)
+    {
+        std::vector<paramevent> sorted = source;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const paramevent& a, const paramevent& b) { return a.time < b.time; });
+        for (const auto& e : sorted)
+        {
+            clap_event_param_value_t event {};
+            event.header = { sizeof event, e.time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+            event.param_id = e.param;
+            event.note_id = -1;
+            event.port_index = -1;
+            event.channel = -1;
+            event.key = -1;
+            event.value = e.value;
+            events.push_back(event);
+        }
+        list.ctx = this;
+        list.size = [](const clap_input_events_t* l) {
+            return (uint32_t) static_cast<const inputlist*>(l->ctx)->events.size();
+        };
+        list.get = [](const clap_input_events_t* l, uint32_t index) -> const clap_event_header_t* {
+            const auto& all = static_cast<const inputlist*>(l->ctx)->events;
+            return index < all.size() ? &all[index].header : nullptr;
+        };
+    }
+};
+
+struct outputlist
+{
+    std::vector<outevent> events;
+    clap_output_events_t list {};
+
+    outputlist()
+    {
+        list.ctx = this;
+        list.try_push = [](const clap_output_events_t* l, const clap_event_header_t* e) {
+            auto& all = static_cast<outputlist*>(l->ctx)->events;
+            outevent out { e->type, e->time, CLAP_INVALID_ID, 0.0 };
+            if (e->space_id == CLAP_CORE_EVENT_SPACE_ID && e->type == CLAP_EVENT_PARAM_VALUE
+                && e->size >= sizeof(clap_event_param_value_t))
+            {
+                const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+                out.param = v->param_id;
+                out.value = v->value;
+            }
+            else if (e->space_id == CLAP_CORE_EVENT_SPACE_ID
+                     && (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END)
+                     && e->size >= sizeof(clap_event_param_gesture_t))
+            {
+                out.param = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
+            }
+            all.push_back(out);
+            return true;
+        };
+    }
+};
+
+struct writestream
+{
+    std::vector<uint8_t> bytes;
+    size_t chunk;
+    clap_ostream_t stream {};
+
+    explicit writestream(size_t chunksize)
+        : chunk(chunksize)
+    {
+        stream.ctx = this;
+        stream.write = [](const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t {
+            auto& self = *static_cast<writestream*>(s->ctx);
+            const auto n = (size_t) std::min<uint64_t>(size, self.chunk > 0 ? self.chunk : size);
+            const auto* data = static_cast<const uint8_t*>(buffer);
+            self.bytes.insert(self.bytes.end(), data, data + n);
+            return (int64_t) n;
+        };
+    }
+};
+
+struct readstream
+{
+    const std::vector<uint8_t>& bytes;
+    size_t position = 0;
+    size_t chunk;
+    clap_istream_t stream {};
+
+    readstream(const std::vector<uint8_t>& source, size_t chunksize)
+        : bytes(source), chunk(chunksize)
+    {
+        stream.ctx = this;
+        stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+            auto& self = *static_cast<readstream*>(s->ctx);
+            size_t n = (size_t) std::min<uint64_t>(size, self.bytes.size() - self.position);
+            if (self.chunk > 0)
+                n = std::min(n, self.chunk);
+            std::memcpy(buffer, self.bytes.data() + self.position, n);
+            self.position += n;
+            return (int64_t) n;
+        };
+    }
+};
+}
+
+//==============================================================================
+// Instance
+
+instance::audiocall::audiocall(const instance& o)
+    : owner(o)
+{
+    owner.side->audiothread = std::this_thread::get_id();
+}
+
+instance::audiocall::~audiocall()
+{
+    owner.side->audiothread = std::thread::id();
+}
+
+instance::instance(const module& source, const std::string& id)
+    : side(std::make_unique<hostside>())
+{
+    const auto& factory = source.factory();
+    plugin = factory.create_plugin(&factory, &side->host, id.c_str());
+    if (plugin == nullptr)
+        throw error(source.path() + " has no plug-in " + id);
+    if (! plugin->init(plugin))
+    {
+        plugin->destroy(plugin);
+        plugin = nullptr;
+        throw error(id + " failed to initialise");
+    }
+}
+
+instance::~instance()
+{
+    if (plugin == nullptr)
+        return;
+    if (processing)
+        stopprocessing();
+    if (active)
+        deactivate();
+    plugin->destroy(plugin);
+}
+
+const clap_host_t* instance::host() const noexcept
+{
+    return &side->host;
+}
+
+std::vector<clap_audio_port_info_t> instance::ports(bool input) const
+{
+    std::vector<clap_audio_port_info_t> list;
+    const auto* ext = extension<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
+    if (ext == nullptr)
+        return list;
+    const uint32_t count = ext->count(plugin, input);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        clap_audio_port_info_t info {};
+        if (ext->get(plugin, i, input, &info))
+            list.push_back(info);
+    }
+    return list;
+}
+
+std::vector<clap_audio_ports_config_t> instance::portconfigs() const
+{
+    std::vector<clap_audio_ports_config_t> list;
+    const auto* ext = extension<clap_plugin_audio_ports_config_t>(CLAP_EXT_AUDIO_PORTS_CONFIG);
+    if (ext == nullptr)
+        return list;
+    const uint32_t count = ext->count(plugin);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        clap_audio_ports_config_t config {};
+        if (ext->get(plugin, i, &config))
+            list.push_back(config);
+    }
+    return list;
+}
+
+bool instance::selectconfig(clap_id id)
+{
+    const auto* ext = extension<clap_plugin_audio_ports_config_t>(CLAP_EXT_AUDIO_PORTS_CONFIG);
+    return ext != nullptr && ext->select(plugin, id);
+}
+
+bool instance::selectchannels(uint32_t channels)
+{
+    for (const auto& config : portconfigs())
+        if (config.has_main_input && config.has_main_output && config.main_input_channel_count == channels
+            && config.main_output_channel_count == channels)
+            return selectconfig(config.id);
+    return false;
+}
+
+std::vector<clap_param_info_t> instance::params() const
+{
+    std::vector<clap_param_info_t> list;
+    const auto* ext = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    if (ext == nullptr)
+        return list;
+    const uint32_t count = ext->count(plugin);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        clap_param_info_t info {};
+        if (ext->get_info(plugin, i, &info))
+            list.push_back(info);
+    }
+    return list;
+}
+
+std::optional<clap_id> instance::paramid(const std::string& name) const
+{
+    for (const auto& info : params())
+        if (name == info.name)
+            return info.id;
+    return std::nullopt;
+}
+
+std::optional<double> instance::value(clap_id param) const
+{
+    const auto* ext = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    double v = 0.0;
+    if (ext == nullptr || ! ext->get_value(plugin, param, &v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> instance::valuetotext(clap_id param, double v) const
+{
+    const auto* ext = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    char text[CLAP_NAME_SIZE] = {};
+    if (ext == nullptr || ! ext->value_to_text(plugin, param, v, text, sizeof text))
+        return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<double> instance::texttovalue(clap_id param, const std::string& text) const
+{
+    const auto* ext = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    double v = 0.0;
+    if (ext == nullptr || ! ext->text_to_value(plugin, param, text.c_str(), &v))
+        return std::nullopt;
+    return v;
+}
+
+std::vector<outevent> instance::flush(const std::vector<paramevent>& events)
+{
+    const auto* ext = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    if (ext == nullptr)
+        return {};
+    inputlist in(events);
+    outputlist out;
+    if (active)
+    {
+        audiocall audio(*this);
+        ext->flush(plugin, &in.list, &out.list);
+    }
+    else
+    {
+        ext->flush(plugin, &in.list, &out.list);
+    }
+    return out.events;
+}
+
+bool instance::activate(double samplerate, uint32_t minframes, uint32_t maxframes)
+{
+    active = plugin->activate(plugin, samplerate, minframes, maxframes);
+    return active;
+}
+
+void instance::deactivate()
+{
+    plugin->deactivate(plugin);
+    active = false;
+    processing = false;
+}
+
+bool instance::startprocessing()
+{
+    audiocall audio(*this);
+    processing = plugin->start_processing(plugin);
+    return processing;
+}
+
+void instance::stopprocessing()
+{
+    audiocall audio(*this);
+    plugin->stop_processing(plugin);
+    processing = false;
+}
+
+void instance::reset()
+{
+    audiocall audio(*this);
+    plugin->reset(plugin);
+}
+
+clap_process_status instance::process(const float* const* inputs, float* const* outputs, uint32_t channels,
+                                      uint32_t frames, const std::vector<paramevent>& events,
+                                      std::vector<outevent>* produced)
+{
+    clap_audio_buffer_t input {};
+    input.data32 = const_cast<float**>(inputs);
+    input.channel_count = channels;
+    clap_audio_buffer_t output {};
+    output.data32 = const_cast<float**>(outputs);
+    output.channel_count = channels;
+
+    inputlist in(events);
+    outputlist out;
+
+    clap_process_t block {};
+    block.steady_time = steadytime;
+    block.frames_count = frames;
+    block.transport = nullptr;
+    block.audio_inputs = &input;
+    block.audio_outputs = &output;
+    block.audio_inputs_count = 1;
+    block.audio_outputs_count = 1;
+    block.in_events = &in.list;
+    block.out_events = &out.list;
+
+    clap_process_status status;
+    {
+        audiocall audio(*this);
+        status = plugin->process(plugin, &block);
+    }
+    steadytime += frames;
+    if (produced != nullptr)
+        produced->insert(produced->end(), out.events.begin(), out.events.end());
+    return status;
+}
+
+clap_process_status instance::process(const clap_process_t& block)
+{
+    audiocall audio(*this);
+    return plugin->process(plugin, &block);
+}
+
+uint32_t instance::latency() const
+{
+    const auto* ext = extension<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
+    return ext != nullptr ? ext->get(plugin) : 0;
+}
+
+uint32_t instance::tail() const
+{
+    const auto* ext = extension<clap_plugin_tail_t>(CLAP_EXT_TAIL);
+    return ext != nullptr ? ext->get(plugin) : 0;
+}
+
+std::optional<std::vector<uint8_t>> instance::savestate(size_t chunk) const
+{
+    const auto* ext = extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+    writestream stream(chunk);
+    if (ext == nullptr || ! ext->save(plugin, &stream.stream))
+        return std::nullopt;
+    return stream.bytes;
+}
+
+bool instance::loadstate(const std::vector<uint8_t>& bytes, size_t chunk)
+{
+    const auto* ext = extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+    readstream stream(bytes, chunk);
+    return ext != nullptr && ext->load(plugin, &stream.stream);
+}
+
+hostcalls instance::calls() const
+{
+    std::lock_guard<std::mutex> guard(side->lock);
+    return side->calls;
+}
+
+void instance::clearcalls()
+{
+    std::lock_guard<std::mutex> guard(side->lock);
+    side->calls = {};
+}
+}
