@@ -31,8 +31,8 @@ framewright_fft::framewright_fft(int order) : size(1 << order), p(std::make_uniq
     auto* bins = reinterpret_cast<fftwf_complex*>(data);
 
     std::lock_guard<std::mutex> lock(planner_mutex());
-    p->forward = fftwf_plan_dft_r2c_1d(size, data, bins, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    p->inverse = fftwf_plan_dft_c2r_1d(size, bins, data, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    p->forward = fftwf_plan_dft_r2c_1d(size, data, bins, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+    p->inverse = fftwf_plan_dft_c2r_1d(size, bins, data, FFTW_MEASURE | FFTW_DESTROY_INPUT);
 }
 
 framewright_fft::~framewright_fft()
@@ -59,12 +59,14 @@ void framewright_fft::performRealOnlyForwardTransform(float* block, bool onlyCal
     }
 }
 
-void framewright_fft::performRealOnlyInverseTransform(float* block) const noexcept
+void framewright_fft::performRealOnlyInverseTransform(float* block, bool scale) const noexcept
 {
     assert((reinterpret_cast<std::uintptr_t>(block) & 63) == 0);
     fftwf_execute_dft_c2r(p->inverse, reinterpret_cast<fftwf_complex*>(block), block);
 
-    const float scale = 1.0f / (float) size;
+    if (! scale)
+        return;
+    const float factor = 1.0f / (float) size;
     for (int i = 0; i < size; ++i)
-        block[i] *= scale;
+        block[i] *= factor;
 }

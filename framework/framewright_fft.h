@@ -50,7 +50,9 @@ public:
 
     // Real-time safe: no allocation, no locks.
     void performRealOnlyForwardTransform(float* block, bool onlyCalculateNonNegativeFrequencies = false) const noexcept;
-    void performRealOnlyInverseTransform(float* block) const noexcept;
+    // With scale false the 1/size is left to the caller (one multiply fewer per sample
+    // when it can be folded into a weight that follows).
+    void performRealOnlyInverseTransform(float* block, bool scale = true) const noexcept;
 
 private:
     int size;

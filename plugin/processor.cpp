@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 //==============================================================================
 // Value texts. A text that carries a unit is read in that unit, so that whatever a
@@ -184,6 +185,15 @@ FernhollowAudioProcessor::FernhollowAudioProcessor()
         .multiplyWithWindowingTable(table, framesize);
     for (int i = 0; i <= hopsize; ++i)
         window[i] = std::sqrt(table[i]);
+
+    // The same weights laid out for straight loops: w(n) for n = 512..1023, and both
+    // halves once more with the inverse transform's 1/1024 for the overlap-add.
+    for (int n = 0; n < hopsize; ++n)
+    {
+        backwindow[n] = window[hopsize - n];
+        synthesis[n] = window[n] * (1.0f / (float) framesize);
+        synthesisback[n] = window[hopsize - n] * (1.0f / (float) framesize);
+    }
 }
 
 FernhollowAudioProcessor::~FernhollowAudioProcessor()
@@ -229,6 +239,22 @@ void FernhollowAudioProcessor::releaseResources()
 {
 }
 
+namespace
+{
+// Several partial sums, so the additions do not wait on each other.
+float sumofsquares(const float* x, int n) noexcept
+{
+    float part[8] = {};
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int k = 0; k < 8; ++k)
+            part[k] += x[j + k] * x[j + k];
+    for (; j < n; ++j)
+        part[0] += x[j] * x[j];
+    return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+}
+
 float FernhollowAudioProcessor::tiltweight(int rate, int bin) noexcept
 {
     const float f = (float) ((long long) rate * (long long) (2 * bin)) * 0.5f * (1.0f / 1024.0f);
@@ -264,19 +290,48 @@ void FernhollowAudioProcessor::reseteverything()
 void FernhollowAudioProcessor::gatebins(float* d, int channel, double threshold, float transients, float rest) noexcept
 {
     double* g = gate.data() + (size_t) channel * framesize;
+    const float* weights = tilt;
     const double attack = envelope.attackcoeff;
     const double release = envelope.releasecoeff;
 
+    if (attack == 0.0)
+    {
+        // With an instant attack a bin above the threshold lands on exactly 1 and one below
+        // it decays to old × release, the same values the general form below gives. For a
+        // float m, (double) m > threshold exactly when m > the threshold rounded down to float.
+        float below = (float) threshold;
+        if ((double) below > threshold)
+            below = std::nextafter(below, -std::numeric_limits<float>::infinity());
+
+        for (int b = 0; b < hopsize; ++b)
+        {
+            const float re = d[2 * b];
+            const float im = d[2 * b + 1];
+            const float m = weights[b] * std::sqrt(re * re + im * im);
+            double next = g[2 * b] * release;
+            next = next <= 0.00001 ? 0.0 : next;
+            next = m > below ? 1.0 : next;
+            g[2 * b] = next;
+            const float gf = (float) next;
+            const float gain = gf * transients + (1.0f - gf) * rest;
+            d[2 * b] = re * gain;
+            d[2 * b + 1] = im * gain;
+        }
+        return;
+    }
+
+    // Written without branches so that it vectorises: the clamp to 1 before the snap to 0
+    // gives the same value as snapping first, since a value above 1 is never snapped.
     for (int b = 0; b < hopsize; ++b)
     {
         const float re = d[2 * b];
         const float im = d[2 * b + 1];
-        const float m = tilt[b] * std::sqrt(re * re + im * im);
+        const float m = weights[b] * std::sqrt(re * re + im * im);
         const double t = (double) m > threshold ? 1.0 : 0.0;
         const double old = g[2 * b];
         const double a = t > old ? attack : release;
-        double next = t + (old - t) * a;
-        next = next <= 0.00001 ? 0.0 : (next > 1.0 ? 1.0 : next);
+        double next = std::min(t + (old - t) * a, 1.0);
+        next = next <= 0.00001 ? 0.0 : next;
         g[2 * b] = next;
         const float gf = (float) next;
         const float gain = gf * transients + (1.0f - gf) * rest;
@@ -291,23 +346,6 @@ void FernhollowAudioProcessor::framestep()
     const size_t block = 2 * framesize;
     float* bank = fftbuffer.data() + (f ? (size_t) channelnum * block : 0);
 
-    // Floats 0..1023 of each block become the channel's last 1024 inputs, oldest first.
-    // The rest of the block needs no clearing: the forward transform writes all of it.
-    for (int c = 0; c < channelnum; ++c)
-    {
-        const float* in = inputbuffer.data() + (size_t) c * block;
-        float* out = bank + (size_t) c * block;
-        if (f)
-        {
-            std::copy(in, in + framesize, out);
-        }
-        else
-        {
-            std::copy(in + hopsize, in + framesize, out);
-            std::copy(in, in + hopsize, out + hopsize);
-        }
-    }
-
     const double v = (double) paramvalues[0].load();
     const double threshold = v * v * 10000.0;
     const float transients = paramvalues[2];
@@ -315,15 +353,20 @@ void FernhollowAudioProcessor::framestep()
 
     for (int c = 0; c < channelnum; ++c)
     {
+        // Floats 0..1023 of the block become the channel's last 1024 inputs, oldest first,
+        // windowed. The rest of the block needs no clearing: the transform writes it.
+        const float* in = inputbuffer.data() + (size_t) c * block;
         float* d = bank + (size_t) c * block;
+        const float* older = f ? in : in + hopsize;
+        const float* newer = f ? in + hopsize : in;
         for (int n = 0; n < hopsize; ++n)
-            d[n] *= window[n];
-        for (int n = hopsize; n < framesize; ++n)
-            d[n] *= window[framesize - n];
+            d[n] = older[n] * window[n];
+        for (int n = 0; n < hopsize; ++n)
+            d[hopsize + n] = newer[n] * backwindow[n];
 
         fft.performRealOnlyForwardTransform(d, true);
         gatebins(d, c, threshold, transients, rest);
-        fft.performRealOnlyInverseTransform(d);
+        fft.performRealOnlyInverseTransform(d, false);
     }
 
     if (f)
@@ -378,33 +421,25 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         for (int c = 0; c < channelnum; ++c)
         {
             float* x = buffer.getWritePointer(c, i);
-            float* in = inputbuffer.data() + (size_t) c * block;
+            float* in = inputbuffer.data() + (size_t) c * block + p;
             const float* A = fftbuffer.data() + (size_t) c * block;
-            const float* B = fftbuffer.data() + (size_t) (channelnum + c) * block;
+            const float* B = fftbuffer.data() + (size_t) (channelnum + c) * block + p;
 
-            if (! flip)
+            // The frames were left unscaled by the inverse transform; the synthesis windows
+            // carry its 1/1024, a power of two, so every product rounds as before.
+            const float* wb = flip ? synthesisback + (p - hopsize) : synthesis + p;
+            const float* a = flip ? A + (p - hopsize) : A + (p + hopsize);
+            const float* wa = flip ? synthesis + (p - hopsize) : synthesisback + p;
+            for (int j = 0; j < run; ++j)
             {
-                for (int j = 0; j < run; ++j)
-                {
-                    const int q = p + j;
-                    in[q] = x[j];
-                    x[j] = B[q] * window[q] + A[q + hopsize] * window[hopsize - q];
-                }
-            }
-            else
-            {
-                for (int j = 0; j < run; ++j)
-                {
-                    const int q = p + j;
-                    in[q] = x[j];
-                    x[j] = B[q] * window[framesize - q] + A[q - hopsize] * window[q - hopsize];
-                }
+                const float y = B[j] * wb[j] + a[j] * wa[j];
+                in[j] = x[j];
+                x[j] = y;
             }
 
             // Samples j of this channel with j × channels + c below the room left.
             const long long take = metered > c ? (metered - c + channelnum - 1) / channelnum : 0;
-            for (long long j = 0; j < take; ++j)
-                localsum += x[j] * x[j];
+            localsum += sumofsquares(x, (int) take);
             localcount += (int) take;
         }
         room -= metered;

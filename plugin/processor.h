@@ -103,6 +103,10 @@ private:
 
     // Tilt weights of bins 0..511 at the current sample rate, recomputed on reset.
     float tilt[512] = {};
+    // The window in the orders the frame and output loops read it (see the constructor).
+    alignas(64) float backwindow[512] = {};
+    alignas(64) float synthesis[512] = {};
+    alignas(64) float synthesisback[512] = {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FernhollowAudioProcessor)
 };

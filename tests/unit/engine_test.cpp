@@ -1,5 +1,6 @@
 #include "alloc_counter.h"
 #include "harness.h"
+#include "reference_engine.h"
 
 namespace
 {
@@ -363,4 +364,43 @@ TEST(Engine, ChannelCountChangeRestartsFromSilence)
         ASSERT_EQ(out[(size_t) i], 0.0f);
     for (size_t i = 0; i + 1024 < out.size(); ++i)
         ASSERT_NEAR(out[i + 1024], in[i], 0.0016 * std::abs(in[i]) + 2e-6) << i;
+}
+
+TEST(Engine, MatchesThePlainFormToTheBit)
+{
+    struct row { double rate; float threshold, release, transients, rest; int block; };
+    const row rows[] = {
+        { 44100.0, 0.2f, 0.5f, 1.0f, 0.0f, 512 },
+        { 48000.0, 0.05f, 0.1f, 0.3f, 0.8f, 333 },
+        { 96000.0, 0.4f, 1.0f, 0.0f, 1.0f, 4096 },
+        { 22050.0, 0.0f, 0.0f, 1.0f, 0.5f, 1 },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.rate);
+        auto left = noise(30000, 21), right = noise(30000, 22);
+        for (size_t i = 8000; i < 16000; ++i)
+            left[i] *= 0.02f; // bins fall back while this lasts
+
+        harness h;
+        h.prepare(r.rate, r.block);
+        h.set("thresh", r.threshold);
+        h.set("release", r.release);
+        h.set("transients", r.transients);
+        h.set("rest", r.rest);
+        const auto out = h.run({ left, right }, r.block);
+
+        reference_engine plain(*h.p, 2, (int) r.rate);
+        plain.threshold = r.threshold;
+        plain.transients = r.transients;
+        plain.rest = r.rest;
+        plain.release = h.p->envelope.releasecoeff;
+        std::vector<std::vector<float>> expected { left, right };
+        {
+            juce::ScopedNoDenormals noDenormals;
+            plain.process(expected);
+        }
+        ASSERT_EQ(out, expected);
+        ASSERT_EQ(h.p->gate, plain.gate);
+    }
 }
