@@ -9,6 +9,8 @@ xvfbrun=$1
 app=$2
 [ -x "$app" ] || { echo "no executable at $app"; exit 1; }
 
+# The script below is run by the inner shell; its variables are its own.
+# shellcheck disable=SC2016
 exec "$xvfbrun" -a -s "-screen 0 1280x1024x24" sh -c '
 app=$1
 "$app" &
