@@ -17,7 +17,8 @@ module::module(const std::string& path)
     if (handle == nullptr)
     {
         const char* reason = dlerror();
-        throw error("cannot load " + path + ": " + (reason != nullptr ? reason : "unknown reason"));
+        // dlerror names the file and the reason.
+        throw error(std::string("cannot load ") + (reason != nullptr ? reason : path.c_str()));
     }
 
     entrypoint = static_cast<const clap_plugin_entry_t*>(dlsym(handle, "clap_entry"));

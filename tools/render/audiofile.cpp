@@ -1,0 +1,262 @@
+#include "audiofile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace fernhollowrender
+{
+namespace
+{
+std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+// Temporary files still being written, removed if the program is stopped by a signal. Fixed
+// storage, so the signal handler only reads plain memory and calls unlink.
+constexpr int maxpending = 8;
+char pending[maxpending][PATH_MAX];
+volatile sig_atomic_t pendingused[maxpending];
+
+void onsignal(int signal)
+{
+    for (int i = 0; i < maxpending; ++i)
+        if (pendingused[i])
+            unlink(pending[i]);
+    _exit(128 + signal);
+}
+
+void installcleanup()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = onsignal;
+    sigemptyset(&action.sa_mask);
+    for (const int s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+        sigaction(s, &action, nullptr);
+}
+
+int remember(const std::string& path)
+{
+    installcleanup();
+    for (int i = 0; i < maxpending; ++i)
+    {
+        if (! pendingused[i] && path.size() < PATH_MAX)
+        {
+            std::strcpy(pending[i], path.c_str());
+            pendingused[i] = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forget(const std::string& path)
+{
+    for (int i = 0; i < maxpending; ++i)
+        if (pendingused[i] && path == pending[i])
+            pendingused[i] = 0;
+}
+
+std::string lowercaseextension(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return (char) std::tolower(c); });
+    return extension;
+}
+
+bool valid(int format, int channels)
+{
+    SF_INFO probe {};
+    probe.format = format;
+    probe.channels = channels;
+    probe.samplerate = 48000;
+    return sf_format_check(&probe) != 0;
+}
+}
+
+//==============================================================================
+
+audioreader::audioreader(const std::string& p)
+    : path(p)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        throw failure("cannot open " + quoted(path) + ": " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode))
+        throw failure(quoted(path) + " is a folder, not an audio file");
+
+    file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        throw failure("cannot read " + quoted(path) + ": " + sf_strerror(nullptr));
+    if (info.channels < 1 || info.samplerate < 1)
+    {
+        sf_close(file);
+        throw failure("cannot read " + quoted(path) + ": no audio in it");
+    }
+}
+
+audioreader::~audioreader()
+{
+    sf_close(file);
+}
+
+size_t audioreader::read(planar& channels, size_t count)
+{
+    interleaved.resize(count * (size_t) info.channels);
+    const sf_count_t got = sf_readf_float(file, interleaved.data(), (sf_count_t) count);
+    if (got < 0 || sf_error(file) != SF_ERR_NO_ERROR)
+        throw failure("cannot read " + quoted(path) + ": " + sf_strerror(file));
+    const auto n = (size_t) got;
+    for (size_t c = 0; c < (size_t) info.channels; ++c)
+        for (size_t i = 0; i < n; ++i)
+            channels[c][i] = interleaved[i * (size_t) info.channels + c];
+    return n;
+}
+
+//==============================================================================
+
+int outputformat(const std::string& path, int inputformat)
+{
+    struct known
+    {
+        const char* extension;
+        int major;
+        int subtype;  // used when the input's encoding does not fit this format
+        bool always;  // the extension names the encoding too
+    };
+    static const known formats[] = {
+        { "wav", SF_FORMAT_WAV, SF_FORMAT_PCM_24, false },    { "wave", SF_FORMAT_WAV, SF_FORMAT_PCM_24, false },
+        { "flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, false },  { "aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, false },
+        { "aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, false },  { "aifc", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, false },
+        { "ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false },    { "oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false },
+        { "opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, true },      { "caf", SF_FORMAT_CAF, SF_FORMAT_PCM_24, false },
+        { "w64", SF_FORMAT_W64, SF_FORMAT_PCM_24, false },    { "rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_24, false },
+        { "au", SF_FORMAT_AU, SF_FORMAT_PCM_24, false },      { "snd", SF_FORMAT_AU, SF_FORMAT_PCM_24, false },
+        { "mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, true },
+    };
+
+    const auto extension = lowercaseextension(path);
+    for (const auto& f : formats)
+    {
+        if (extension != f.extension)
+            continue;
+        if (f.always)
+            return f.major | f.subtype;
+        // Keep the input's encoding where the named format can hold it.
+        const int same = f.major | (inputformat & SF_FORMAT_SUBMASK);
+        return valid(same, 1) ? same : f.major | f.subtype;
+    }
+    return inputformat;
+}
+
+//==============================================================================
+
+audiowriter::audiowriter(const std::string& p, int format, int channels, int samplerate)
+    : path(p), channelcount(channels)
+{
+    SF_INFO info {};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = samplerate;
+    if (sf_format_check(&info) == 0)
+        throw failure("cannot write " + quoted(path) + ": this build of libsndfile has no such format for "
+                      + std::to_string(channels) + " channels at " + std::to_string(samplerate) + " Hz");
+
+    // Next to the destination, so the final rename stays on one file system.
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string pattern = folder + "." + name + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0)
+        throw failure("cannot write " + quoted(path) + ": " + std::strerror(errno));
+    temporary = buffer.data();
+    remember(temporary);
+
+    // mkstemp makes the file private; the result gets the permissions of any new file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+
+    file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (file == nullptr)
+    {
+        const std::string reason = sf_strerror(nullptr);
+        close(fd);
+        discard();
+        throw failure("cannot write " + quoted(path) + ": " + reason);
+    }
+    // Out-of-range samples are clipped rather than wrapped when written as integers.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+audiowriter::~audiowriter()
+{
+    discard();
+}
+
+void audiowriter::write(const planar& channels, size_t offset, size_t count)
+{
+    if (count == 0)
+        return;
+    interleaved.resize(count * (size_t) channelcount);
+    for (size_t c = 0; c < (size_t) channelcount; ++c)
+        for (size_t i = 0; i < count; ++i)
+            interleaved[i * (size_t) channelcount + c] = channels[c][offset + i];
+    if (sf_writef_float(file, interleaved.data(), (sf_count_t) count) != (sf_count_t) count)
+        throw failure("cannot write " + quoted(path) + ": " + sf_strerror(file));
+}
+
+void audiowriter::commit()
+{
+    const int result = sf_close(file);
+    file = nullptr;
+    if (result != 0)
+    {
+        discard();
+        throw failure("cannot write " + quoted(path) + ": " + sf_error_number(result));
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        const std::string reason = std::strerror(errno);
+        discard();
+        throw failure("cannot write " + quoted(path) + ": " + reason);
+    }
+    forget(temporary);
+    temporary.clear();
+}
+
+void audiowriter::discard() noexcept
+{
+    if (file != nullptr)
+    {
+        sf_close(file);
+        file = nullptr;
+    }
+    if (! temporary.empty())
+    {
+        unlink(temporary.c_str());
+        forget(temporary);
+        temporary.clear();
+    }
+}
+}

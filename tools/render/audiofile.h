@@ -1,0 +1,72 @@
+#pragma once
+
+// Audio files through libsndfile: a reader of whatever it reads, and a writer that goes to a
+// temporary file next to its destination and only takes the destination's name once it is
+// complete, so a failed or interrupted render never leaves a partial file behind.
+
+#include <sndfile.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fernhollowrender
+{
+class failure : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using planar = std::vector<std::vector<float>>;
+
+class audioreader
+{
+public:
+    explicit audioreader(const std::string& path);
+    ~audioreader();
+    audioreader(const audioreader&) = delete;
+    audioreader& operator=(const audioreader&) = delete;
+
+    int channels() const noexcept { return info.channels; }
+    int samplerate() const noexcept { return info.samplerate; }
+    int format() const noexcept { return info.format; }
+    // Frames in the file as its header says; 0 or less when unknown.
+    sf_count_t frames() const noexcept { return info.frames; }
+
+    // Reads up to count frames into channels[c][0..); returns the frames read, 0 at the end.
+    size_t read(planar& channels, size_t count);
+
+private:
+    std::string path;
+    SNDFILE* file = nullptr;
+    SF_INFO info {};
+    std::vector<float> interleaved;
+};
+
+// The format to write to path: the one its extension names, or else the input's own.
+int outputformat(const std::string& path, int inputformat);
+
+class audiowriter
+{
+public:
+    audiowriter(const std::string& path, int format, int channels, int samplerate);
+    ~audiowriter();
+    audiowriter(const audiowriter&) = delete;
+    audiowriter& operator=(const audiowriter&) = delete;
+
+    // Writes channels[c][offset .. offset + count).
+    void write(const planar& channels, size_t offset, size_t count);
+    // Completes the file and gives it its name.
+    void commit();
+
+private:
+    void discard() noexcept;
+
+    std::string path;
+    std::string temporary;
+    SNDFILE* file = nullptr;
+    int channelcount;
+    std::vector<float> interleaved;
+};
+}
