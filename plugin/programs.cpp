@@ -3,6 +3,7 @@
 #include "processor.h"
 
 #include <cerrno>
+#include <cmath>
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
@@ -19,6 +20,8 @@ bool validprogram(int index)
 
 // std::stof, but always with "." as the decimal point: hosts may switch the C locale to
 // one with a decimal comma, and a saved project must read back the same everywhere.
+// "nan" is refused like any other unreadable number: no parameter can hold it, and a
+// gain of NaN would silence the output for good.
 float readfloat(const std::string& text)
 {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t) 0);
@@ -31,6 +34,8 @@ float readfloat(const std::string& text)
         throw std::invalid_argument("stof");
     if (errno == ERANGE)
         throw std::out_of_range("stof");
+    if (std::isnan(value))
+        throw std::invalid_argument("stof");
     errno = saved;
     return value;
 }

@@ -177,3 +177,26 @@ TEST(State, ALineBreakInANameCannotShiftTheState)
     EXPECT_EQ(other.p->getProgramName(4), "Program -3");
     EXPECT_EQ(debuglines(*other.p), 0);
 }
+
+TEST(State, NotANumberIsRefusedLikeAnyUnreadableValue)
+{
+    // Found by fuzzing: a "nan" gain in a program line used to reach the engine.
+    harness h;
+    h.prepare(44100.0);
+    auto text = freshtext();
+    text.replace(text.find("Default\n0,0,0,1,0,"), 18, "Default\n0,0.1,0.2,nan0.3,0.4,");
+    load(*h.p, withzero(text));
+    EXPECT_EQ(h.p->get_preset(0, ','), "0,0,0,1,0,");
+    EXPECT_EQ(debuglines(*h.p), 1);
+    for (float v : h.run(noise(4096), 512))
+        ASSERT_TRUE(std::isfinite(v));
+
+    h.p->set_preset("0,nan,0,1,0,", 0, ',', false);
+    EXPECT_EQ(h.p->get_preset(0, ','), "0,0,0,1,0,");
+    // Infinite values are numbers: the parameters hold them to their range, and the
+    // current program follows its parameters.
+    h.p->set_preset("0,inf,0,-inf,0,", 0, ',', false);
+    EXPECT_EQ(h.p->get_preset(0, ','), "0,1,0,0,0,");
+    EXPECT_EQ(h.p->parameterstate.getParameter("thresh")->getValue(), 1.0f);
+    EXPECT_EQ(h.p->parameterstate.getParameter("transients")->getValue(), 0.0f);
+}
