@@ -25,14 +25,17 @@ struct framewright_fft::plans
 
 framewright_fft::framewright_fft(int order) : size(1 << order), p(std::make_unique<plans>())
 {
-    // Plan in place on a block of the same shape and alignment as the caller's.
+    // Plan in place on a block of the same shape and alignment as the caller's. Estimated
+    // rather than measured plans: measuring takes most of a second per process, and it
+    // chooses by timing, so the same audio could come out different in its last bits
+    // from one run to the next.
     aligned_floats scratch((size_t) size * 2, 0.0f);
     auto* data = scratch.data();
     auto* bins = reinterpret_cast<fftwf_complex*>(data);
 
     std::lock_guard<std::mutex> lock(planner_mutex());
-    p->forward = fftwf_plan_dft_r2c_1d(size, data, bins, FFTW_MEASURE | FFTW_DESTROY_INPUT);
-    p->inverse = fftwf_plan_dft_c2r_1d(size, bins, data, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+    p->forward = fftwf_plan_dft_r2c_1d(size, data, bins, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    p->inverse = fftwf_plan_dft_c2r_1d(size, bins, data, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
 }
 
 framewright_fft::~framewright_fft()

@@ -287,6 +287,8 @@ void FernhollowAudioProcessor::reseteverything()
     bufferpos = 0;
 }
 
+// Built twice, for AVX2 and for any x86-64; the loader picks what the processor has.
+__attribute__((target_clones("avx2", "default")))
 void FernhollowAudioProcessor::gatebins(float* d, int channel, double threshold, float transients, float rest) noexcept
 {
     double* g = gate.data() + (size_t) channel * framesize;
