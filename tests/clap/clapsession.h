@@ -38,9 +38,9 @@ protected:
 
 using channels = std::vector<std::vector<float>>;
 
-inline channels noise(int channelcount, int frames, unsigned seed = 1)
+inline channels noise(int channelcount, int frames, unsigned variant = 1)
 {
-    std::mt19937 random(seed);
+    std::mt19937 random(variant);
     std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
     channels audio((size_t) channelcount, std::vector<float>((size_t) frames));
     for (auto& channel : audio)
