@@ -100,11 +100,7 @@ clapinstance::clapinstance(const clap_host_t* h)
     plugin.process = [](const clap_plugin_t* p, const clap_process_t* pr) { return from(p).process(pr); };
     plugin.get_extension = [](const clap_plugin_t* p, const char* id) { return from(p).extension(id); };
     plugin.on_main_thread = [](const clap_plugin_t* p) { from(p).onmainthread(); };
-
-    // Querying host extensions is allowed at any time; thread-check and log are needed first,
-    // to check init itself.
-    hostthreadcheck = hostextension<clap_host_thread_check_t>(host, CLAP_EXT_THREAD_CHECK);
-    hostlog = hostextension<clap_host_log_t>(host, CLAP_EXT_LOG);
+    // The host may not be called before init, so its extensions are asked for there.
 }
 
 clapinstance::~clapinstance()
@@ -153,7 +149,12 @@ void clapinstance::report(const char* call, const char* expected) const
 
 bool clapinstance::init()
 {
-    if (initialised || ! onmain("init"))
+    if (initialised)
+        return false;
+    // Thread-check and log first: they check init itself.
+    hostthreadcheck = hostextension<clap_host_thread_check_t>(host, CLAP_EXT_THREAD_CHECK);
+    hostlog = hostextension<clap_host_log_t>(host, CLAP_EXT_LOG);
+    if (! onmain("init"))
         return false;
 
     acquirejuce();
