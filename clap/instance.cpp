@@ -185,7 +185,12 @@ bool clapinstance::init()
             portconfigs.push_back(candidate);
     }
     if (portconfigs.empty())
+    {
+        // Every later call checks for the processor, so a failed init leaves nothing to reach.
+        processor.reset();
+        parameters.clear();
         return false;
+    }
 
     // Start from the processor's own default layout when it is offered.
     const auto current = processor->getChannelLayoutOfBus(false, 0);
