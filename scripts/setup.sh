@@ -30,18 +30,28 @@ case ":$PATH:" in
 esac
 
 step "The installed plug-in, loaded through Fernhollow's own CLAP host"
-# >>> TO BE COMPLETED: describe step <<<
-# Loads ~/.clap/Fernhollow.clap and prints its descriptor, audio ports and parameters with
-# their texts. The renderer's describe option is not there yet; until it is, this says so.
-if [ -x "$bindir/fernhollow-render" ] && "$bindir/fernhollow-render" --help 2>&1 | grep -q -- '--describe'; then
-    "$bindir/fernhollow-render" --describe
-else
-    echo "  (not available yet: fernhollow-render has no --describe option)"
-fi
+"$bindir/fernhollow-render" --describe
 
-# >>> TO BE COMPLETED: demo render <<<
-# Renders /usr/share/sonic-pi/samples/loop_garzul.flac (sonic-pi-samples) through the
-# installed plug-in.
+step "Demo: a drum loop split into its transients and the rest"
+# loop_garzul.flac comes with Debian's sonic-pi-samples (CC0). The stems and the
+# spectrograms (made by sox) land in build/demo/.
+demo="$root/build/demo"
+loop=/usr/share/sonic-pi/samples/loop_garzul.flac
+mkdir -p "$demo"
+start=$(date +%s.%N)
+"$bindir/fernhollow-render" --split --threshold 12dB --release 100ms "$loop" "$demo/loop_garzul.flac"
+end=$(date +%s.%N)
+seconds=$(soxi -D "$loop")
+awk -v s="$seconds" -v a="$start" -v b="$end" \
+    'BEGIN { printf "  rendered %.1f s of audio into two stems in %.2f s: %.0f s of audio per second\n", s, b - a, s / (b - a) }'
+sox "$loop" -n remix - spectrogram -x 800 -y 257 -z 90 -t "loop_garzul: input" -o "$demo/input.png"
+for stem in transients rest; do
+    sox "$demo/loop_garzul.$stem.flac" -n remix - spectrogram -x 800 -y 257 -z 90 \
+        -t "loop_garzul: $stem (threshold 12dB, release 100ms)" -o "$demo/$stem.png"
+done
+for made in "$demo"/loop_garzul.*.flac "$demo"/*.png; do
+    echo "  $made"
+done
 
 step "Done"
 echo "Open your host and rescan plug-ins: Fernhollow is in ~/.clap, ~/.vst3 and ~/.lv2."

@@ -198,36 +198,31 @@ TEST_F(Render, StemsAddUpToTheInput)
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(files(), (std::vector<std::string> { "drums.wav", "hits.rest.wav", "hits.transients.wav" }));
 
-    // The same settings with both gains at 1, and at 0: the gate never touches the Nyquist
-    // bin, so that bin is all a zero-gain render leaves, and each stem carries it whole.
-    for (const char* gains : { "1", "0" })
-        ASSERT_EQ(runrender({ "--threshold", "0dB", "--release", "375ms", "--transients", gains, "--rest", gains,
-                              path("drums.wav"), path(gains[0] == '1' ? "unity.wav" : "nyquist.wav") })
-                      .status,
-                  0);
+    // The transients stem is the plug-in's own render with the rest off; the two stems add
+    // up to the render with both gains at 1, which is the input within the window's ripple.
+    ASSERT_EQ(runrender({ "--threshold", "0dB", "--release", "375ms", "--transients", "1", "--rest", "0",
+                          path("drums.wav"), path("alone.wav") }).status, 0);
+    ASSERT_EQ(runrender({ "--threshold", "0dB", "--release", "375ms", "--transients", "1", "--rest", "1",
+                          path("drums.wav"), path("unity.wav") }).status, 0);
 
     const auto transients = readaudio(folder / "hits.transients.wav");
     const auto rest = readaudio(folder / "hits.rest.wav");
+    const auto alone = readaudio(folder / "alone.wav");
     const auto unity = readaudio(folder / "unity.wav");
-    const auto nyquist = readaudio(folder / "nyquist.wav");
-    for (const auto* a : { &transients, &rest, &unity, &nyquist })
+    for (const auto* a : { &transients, &rest, &alone, &unity })
         ASSERT_EQ(a->samples.size(), input.samples.size());
 
     audio sum = input;
     double energy[2] = { 0.0, 0.0 };
-    float residue = 0.0f;
     for (size_t i = 0; i < sum.samples.size(); ++i)
     {
+        ASSERT_EQ(transients.samples[i], alone.samples[i]) << "frame " << i / 2;
         sum.samples[i] = transients.samples[i] + rest.samples[i];
-        ASSERT_NEAR(sum.samples[i], unity.samples[i] + nyquist.samples[i], 1e-6f) << "frame " << i / 2;
+        ASSERT_NEAR(sum.samples[i], unity.samples[i], 1e-6f) << "frame " << i / 2;
         energy[0] += transients.samples[i] * transients.samples[i];
         energy[1] += rest.samples[i] * rest.samples[i];
-        residue = std::max(residue, std::abs(nyquist.samples[i]));
     }
-    // So the stems add up to the input within the window's ripple and that one bin, which
-    // stays some 50 dB below the clicks here.
-    EXPECT_LT(residue, 3e-3f);
-    expectsame(input, sum, residue + 1e-5f);
+    expectsame(input, sum, 1e-5f);
 
     // Both stems carry a real share of the input.
     double total = 0.0;
@@ -283,4 +278,21 @@ TEST_F(Render, HelpShowsUsage)
     EXPECT_EQ(r.errors.rfind("Usage: fernhollow-render", 0), 0u) << r.errors;
     for (const char* option : { "--threshold", "--release", "--transients", "--rest", "--split", "--plugin" })
         EXPECT_NE(r.errors.find(option), std::string::npos) << option;
+}
+
+TEST_F(Render, DescribeShowsWhatAHostSees)
+{
+    const auto r = runrender({ "--describe" }, true, true);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    for (const char* expected : { "id           com.quillmoss.Fernhollow", "description  Spectral gate.",
+                                  "features     audio-effect gate mono stereo surround ambisonic",
+                                  "in   Input, 2 channels", "layouts      Mono Stereo",
+                                  "latency      1024 samples, tail 1024 samples",
+                                  "0 Threshold: default -96.00dB; -96.00dB, -2.48dB, 9.56dB, 16.60dB, 21.60dB",
+                                  "1 Release: default 0ms; 0ms, 94ms, 375ms, 844ms, 1500ms",
+                                  "2 Transients: default 0.00dB;", "3 The rest: default Off;" })
+        EXPECT_NE(r.errors.find(expected), std::string::npos) << expected << "\n" << r.errors;
+    EXPECT_TRUE(files().empty());
+
+    EXPECT_NE(runrender({ "--describe", "extra.wav" }).status, 0);
 }

@@ -143,6 +143,63 @@ private:
     int drawn = -1;
 };
 
+std::string pluginfile(const options& o)
+{
+    const std::string path = o.plugin.empty() ? homefolder() + "/.clap/Fernhollow.clap" : o.plugin;
+    if (o.plugin.empty() && access(path.c_str(), R_OK) != 0)
+        throw failure("no plug-in at " + path + "; install Fernhollow.clap there or name it with --plugin");
+    return path;
+}
+
+// What a host sees of the plug-in: loaded, activated at 48 kHz and asked for everything.
+int describe(const options& o)
+{
+    const std::string path = pluginfile(o);
+    claphost::module module(path);
+    const auto* d = module.find(pluginid);
+    if (d == nullptr)
+        throw failure(path + " does not hold Fernhollow");
+
+    std::cout << d->name << " " << d->version << " by " << d->vendor << " (" << path << ")\n"
+              << "  id           " << d->id << "\n"
+              << "  description  " << d->description << "\n"
+              << "  url          " << d->url << "\n"
+              << "  CLAP         " << d->clap_version.major << "." << d->clap_version.minor << "."
+              << d->clap_version.revision << "\n"
+              << "  features    ";
+    for (const char* const* f = d->features; f != nullptr && *f != nullptr; ++f)
+        std::cout << " " << *f;
+    std::cout << "\n";
+
+    claphost::instance plugin(module, pluginid);
+    std::cout << "\nAudio ports\n";
+    for (const bool input : { true, false })
+        for (const auto& port : plugin.ports(input))
+            std::cout << "  " << (input ? "in   " : "out  ") << port.name << ", " << port.channel_count << " channel"
+                      << (port.channel_count == 1 ? "" : "s") << "\n";
+    std::cout << "  layouts     ";
+    for (const auto& config : plugin.portconfigs())
+        std::cout << " " << config.name;
+    std::cout << "\n";
+
+    if (plugin.activate(48000.0, 1, blocksize))
+    {
+        std::cout << "  latency      " << plugin.latency() << " samples, tail " << plugin.tail() << " samples (at 48 kHz)\n";
+        plugin.deactivate();
+    }
+
+    std::cout << "\nParameters (value 0 .. 1: texts at 0, 0.25, 0.5, 0.75, 1)\n";
+    for (const auto& info : plugin.params())
+    {
+        const auto text = [&](double v) { return plugin.valuetotext(info.id, v).value_or("?"); };
+        std::cout << "  " << info.id << " " << info.name << ": default " << text(info.default_value) << "; ";
+        for (const double v : { 0.0, 0.25, 0.5, 0.75, 1.0 })
+            std::cout << (v > 0.0 ? ", " : "") << text(v);
+        std::cout << "\n";
+    }
+    return 0;
+}
+
 int render(const options& o)
 {
     audioreader reader(o.input);
@@ -151,9 +208,7 @@ int render(const options& o)
         throw failure("'" + o.input + "' has " + std::to_string(channels)
                       + " channels; Fernhollow renders mono and stereo files");
 
-    const std::string pluginpath = o.plugin.empty() ? homefolder() + "/.clap/Fernhollow.clap" : o.plugin;
-    if (o.plugin.empty() && access(pluginpath.c_str(), R_OK) != 0)
-        throw failure("no plug-in at " + pluginpath + "; install Fernhollow.clap there or name it with --plugin");
+    const std::string pluginpath = pluginfile(o);
     claphost::module module(pluginpath);
     if (module.find(pluginid) == nullptr)
         throw failure(pluginpath + " does not hold Fernhollow");
@@ -190,13 +245,16 @@ int render(const options& o)
     }
     if (o.split)
     {
-        // Same threshold and release, complementary gains: the two stems add up to the input.
+        // The transients alone, and everything with both gains at 1; the rest stem is the
+        // difference, so the stems add up exactly to what the plug-in passes at unity, which
+        // is the input. (A render with the gains the other way round would not: the gate
+        // leaves the Nyquist bin alone, so each of the two renders would carry it whole.)
         const auto transients = runs[0].plugin->paramid(paramoptions[2].name);
         const auto rest = runs[0].plugin->paramid(paramoptions[3].name);
         if (! transients || ! rest)
             throw failure(pluginpath + " has no transients and rest parameters");
         runs[0].settings = { { 0, *transients, 1.0 }, { 0, *rest, 0.0 } };
-        runs[1].settings = { { 0, *transients, 0.0 }, { 0, *rest, 1.0 } };
+        runs[1].settings = { { 0, *transients, 1.0 }, { 0, *rest, 1.0 } };
     }
 
     size_t flushlength = 0;
@@ -258,6 +316,11 @@ int render(const options& o)
                 throw failure("Fernhollow failed to process a block");
             r.settings.clear();
 
+            if (o.split && &r == &runs[1])
+                for (size_t c = 0; c < (size_t) channels; ++c)
+                    for (size_t i = 0; i < frames; ++i)
+                        r.output[c][i] -= runs[0].output[c][i];
+
             const size_t skip = std::min(r.toskip, frames);
             r.toskip -= skip;
             const size_t keep = std::min(frames - skip, inputframes - r.written);
@@ -291,7 +354,7 @@ int main(int argc, char** argv)
             std::cout << usage();
             return 0;
         }
-        return render(o);
+        return o.describe ? describe(o) : render(o);
     }
     catch (const usageerror& e)
     {

@@ -7,6 +7,7 @@ namespace fernhollowrender
 const char* usage()
 {
     return "Usage: fernhollow-render [options] <input> <output>\n"
+           "       fernhollow-render [--plugin <path>] --describe\n"
            "\n"
            "Renders an audio file through the Fernhollow spectral gate. The output lines up with\n"
            "the input sample for sample (the plug-in's delay is taken out) and has its length,\n"
@@ -23,6 +24,8 @@ const char* usage()
            "  --split              write the transients and the rest as two files that add up to\n"
            "                       the input: <output name>.transients.<ext> and <output name>.rest.<ext>\n"
            "  --plugin <path>      the Fernhollow.clap to use (default ~/.clap/Fernhollow.clap)\n"
+           "  --describe           load the plug-in and show what a host sees: its description,\n"
+           "                       audio ports, latency and parameters with their texts\n"
            "  -h, --help           show this text\n"
            "\n"
            "Example: fernhollow-render --threshold -18dB --release 375ms --rest Off drums.wav hits.wav\n";
@@ -55,6 +58,11 @@ options parseoptions(int argc, const char* const* argv)
         if (argument == "--split")
         {
             result.split = true;
+            continue;
+        }
+        if (argument == "--describe")
+        {
+            result.describe = true;
             continue;
         }
 
@@ -93,6 +101,12 @@ options parseoptions(int argc, const char* const* argv)
 
     if (result.help)
         return result;
+    if (result.describe)
+    {
+        if (! positional.empty())
+            throw usageerror("--describe takes no files");
+        return result;
+    }
     if (positional.size() < 2)
         throw usageerror(positional.empty() ? "no input and output file given" : "no output file given");
     if (positional.size() > 2)

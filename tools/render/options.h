@@ -31,6 +31,7 @@ inline constexpr int paramoptioncount = 4;
 struct options
 {
     bool help = false;
+    bool describe = false;
     bool split = false;
     std::string plugin; // empty: the installed one
     std::string input;
