@@ -253,6 +253,15 @@ TEST_F(Session, StateMovesThroughSmallChunksUnchanged)
     EXPECT_GE(calls.rescans, 1);
     EXPECT_TRUE(calls.rescanflags & CLAP_PARAM_RESCAN_VALUES);
     EXPECT_TRUE(calls.errors().empty());
+
+    // Names with characters of several bytes, which 5-byte reads cut in the middle.
+    std::string text(saved->begin(), saved->end() - 1);
+    text.replace(text.find("Default"), 7, "Grüße ✓ 日本語");
+    text.replace(text.find("Program 12"), 10, "Ünïcødé ñame");
+    const std::vector<uint8_t> named(text.c_str(), text.c_str() + text.size() + 1);
+    auto third = create();
+    ASSERT_TRUE(third->loadstate(named, 5));
+    EXPECT_EQ(third->savestate(3), named);
 }
 
 TEST_F(Session, AFailingStreamFailsTheStateCallAndChangesNothing)
