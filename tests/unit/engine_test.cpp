@@ -1,4 +1,4 @@
-#include "alloc_counter.h"
+#include "alloccount.h"
 #include "harness.h"
 #include "reference_engine.h"
 
@@ -295,7 +295,7 @@ TEST(Engine, ProcessingAllocatesNothingAfterTheFirstBlock)
     float* channels[] = { left.data(), right.data() };
     juce::MidiBuffer midi;
     const juce::String release = "release", thresh = "thresh";
-    alloc_counter counter;
+    alloccount counter;
     for (int n : { 512, 1, 7, 1000, 1480 })
     {
         juce::AudioBuffer<float> buffer(channels, 2, n);
