@@ -57,11 +57,12 @@ static void processblock(benchmark::State& state)
 BENCHMARK(processblock);
 
 // One forward and one inverse 1024-point transform per channel for every 512 samples:
-// the floor of the engine's cost.
-static void fftwaligned(benchmark::State& state)
+// the floor of the engine's cost, with our aligned FFTW transforms and with JUCE's own.
+template <typename transform, typename storage>
+static void transforms(benchmark::State& state)
 {
-    framewright_fft fft(10);
-    aligned_floats block(2048);
+    transform fft(10);
+    storage block(2048);
     const auto frame = noise(1024, 3);
 
     for (auto _ : state)
@@ -73,24 +74,8 @@ static void fftwaligned(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 512);
 }
-BENCHMARK(fftwaligned);
-
-static void jucefft(benchmark::State& state)
-{
-    juce::dsp::FFT fft(10);
-    std::vector<float> block(2048);
-    const auto frame = noise(1024, 3);
-
-    for (auto _ : state)
-    {
-        std::copy(frame.begin(), frame.end(), block.begin());
-        fft.performRealOnlyForwardTransform(block.data(), true);
-        fft.performRealOnlyInverseTransform(block.data());
-        benchmark::DoNotOptimize(block.data());
-    }
-    state.SetItemsProcessed(state.iterations() * 512);
-}
-BENCHMARK(jucefft);
+BENCHMARK(transforms<framewright_fft, aligned_floats>)->Name("fftwaligned");
+BENCHMARK(transforms<juce::dsp::FFT, std::vector<float>>)->Name("jucefft");
 
 int main(int argc, char** argv)
 {
