@@ -25,7 +25,9 @@ std::vector<float> noise(size_t n, unsigned start)
 
 void setparameters(FernhollowAudioProcessor& p)
 {
-    const std::pair<const char*, float> values[] = { { "thresh", 0.3f }, { "release", 0.5f }, { "transients", 1.0f }, { "rest", 0.2f } };
+    const std::pair<const char*, float> values[] = {
+        { "thresh", 0.3f }, { "release", 0.5f }, { "transients", 1.0f }, { "rest", 0.2f }
+    };
     for (auto [id, v] : values)
         p.parameterstate.getParameter(id)->setValueNotifyingHost(v);
 }
@@ -58,8 +60,7 @@ BENCHMARK(processblock);
 
 // One forward and one inverse 1024-point transform per channel for every 512 samples:
 // the floor of the engine's cost, with our aligned FFTW transforms and with JUCE's own.
-template <typename transform, typename storage>
-static void transforms(benchmark::State& state)
+template <typename transform, typename storage> static void transforms(benchmark::State& state)
 {
     transform fft(10);
     storage block(2048);

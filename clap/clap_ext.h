@@ -8,7 +8,8 @@
 #include <clap/string-sizes.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 //==============================================================================

@@ -13,11 +13,11 @@
 namespace
 {
 // The CLAP version this boundary follows.
-constexpr clap_version_t boundaryversion { 1, 2, 7 };
+constexpr clap_version_t boundaryversion{ 1, 2, 7 };
 
 const char* features[] = { FERNHOLLOW_CLAP_FEATURES, nullptr };
 
-const clap_plugin_descriptor_t plugindescriptor {
+const clap_plugin_descriptor_t plugindescriptor{
     boundaryversion,
     FERNHOLLOW_CLAP_ID,
     JucePlugin_Name,
@@ -71,7 +71,7 @@ const clap_plugin_t* CLAP_ABI createplugin(const clap_plugin_factory_t*, const c
     return (new fernhollowclap::clapinstance(host))->clap();
 }
 
-const clap_plugin_factory_t factory { plugincount, plugindescriptorat, createplugin };
+const clap_plugin_factory_t factory{ plugincount, plugindescriptorat, createplugin };
 
 bool CLAP_ABI entryinit(const char*)
 {
@@ -124,7 +124,7 @@ void releasejuce()
 }
 }
 
-extern "C" CLAP_EXPORT const clap_plugin_entry_t clap_entry {
+extern "C" CLAP_EXPORT const clap_plugin_entry_t clap_entry{
     boundaryversion,
     entryinit,
     entrydeinit,

@@ -9,8 +9,7 @@ namespace fernhollowclap
 // A bounded single-producer, single-consumer queue of plain values. Neither side allocates,
 // locks or waits: push fails when the queue is full, front fails when it is empty, so the
 // audio thread can drain it safely while the message thread fills it.
-template <typename T, size_t capacity>
-class eventqueue
+template <typename T, size_t capacity> class eventqueue
 {
 public:
     static_assert((capacity & (capacity - 1)) == 0, "capacity must be a power of two");
@@ -45,8 +44,8 @@ public:
     }
 
 private:
-    std::array<T, capacity> items {};
-    std::atomic<size_t> writeindex { 0 };
-    std::atomic<size_t> readindex { 0 };
+    std::array<T, capacity> items{};
+    std::atomic<size_t> writeindex{ 0 };
+    std::atomic<size_t> readindex{ 0 };
 };
 }

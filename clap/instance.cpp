@@ -10,8 +10,7 @@ namespace fernhollowclap
 {
 namespace
 {
-template <typename T>
-const T* hostextension(const clap_host_t* host, const char* id)
+template <typename T> const T* hostextension(const clap_host_t* host, const char* id)
 {
     return static_cast<const T*>(host->get_extension(host, id));
 }
@@ -35,14 +34,14 @@ double clampnormalised(double value)
 //==============================================================================
 // The C tables the host calls through. Each entry forwards to the instance.
 
-const clap_plugin_audio_ports_t clapinstance::audioportsextension {
+const clap_plugin_audio_ports_t clapinstance::audioportsextension{
     [](const clap_plugin_t* p, bool input) { return from(p).portcount(input); },
     [](const clap_plugin_t* p, uint32_t index, bool input, clap_audio_port_info_t* info) {
         return from(p).portinfo(index, input, info);
     },
 };
 
-const clap_plugin_audio_ports_config_t clapinstance::portsconfigextension {
+const clap_plugin_audio_ports_config_t clapinstance::portsconfigextension{
     [](const clap_plugin_t* p) { return from(p).configcount(); },
     [](const clap_plugin_t* p, uint32_t index, clap_audio_ports_config_t* config) {
         return from(p).configinfo(index, config);
@@ -50,7 +49,7 @@ const clap_plugin_audio_ports_config_t clapinstance::portsconfigextension {
     [](const clap_plugin_t* p, clap_id id) { return from(p).selectconfig(id); },
 };
 
-const clap_plugin_params_t clapinstance::paramsextension {
+const clap_plugin_params_t clapinstance::paramsextension{
     [](const clap_plugin_t* p) { return from(p).paramcount(); },
     [](const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) { return from(p).paraminfo(index, info); },
     [](const clap_plugin_t* p, clap_id id, double* value) { return from(p).paramvalue(id, value); },
@@ -65,15 +64,15 @@ const clap_plugin_params_t clapinstance::paramsextension {
     },
 };
 
-const clap_plugin_latency_t clapinstance::latencyextension {
+const clap_plugin_latency_t clapinstance::latencyextension{
     [](const clap_plugin_t* p) { return from(p).latency(); },
 };
 
-const clap_plugin_tail_t clapinstance::tailextension {
+const clap_plugin_tail_t clapinstance::tailextension{
     [](const clap_plugin_t* p) { return from(p).tail(); },
 };
 
-const clap_plugin_state_t clapinstance::stateextension {
+const clap_plugin_state_t clapinstance::stateextension{
     [](const clap_plugin_t* p, const clap_ostream_t* stream) { return from(p).savestate(stream); },
     [](const clap_plugin_t* p, const clap_istream_t* stream) { return from(p).loadstate(stream); },
 };
@@ -83,8 +82,7 @@ clapinstance& clapinstance::from(const clap_plugin_t* p)
     return *static_cast<clapinstance*>(p->plugin_data);
 }
 
-clapinstance::clapinstance(const clap_host_t* h)
-    : host(h)
+clapinstance::clapinstance(const clap_host_t* h) : host(h)
 {
     plugin.desc = &descriptor();
     plugin.plugin_data = this;
@@ -414,7 +412,7 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
         bool sent;
         if (change.type == CLAP_EVENT_PARAM_VALUE)
         {
-            clap_event_param_value_t event {};
+            clap_event_param_value_t event{};
             event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
             event.param_id = change.param;
             event.note_id = -1;
@@ -426,7 +424,7 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
         }
         else
         {
-            clap_event_param_gesture_t event {};
+            clap_event_param_gesture_t event{};
             event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, change.type, 0 };
             event.param_id = change.param;
             sent = out->try_push(out, &event.header);
@@ -441,7 +439,7 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
     {
         for (clap_id id = 0; id < parameters.size(); ++id)
         {
-            clap_event_param_value_t event {};
+            clap_event_param_value_t event{};
             event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
             event.param_id = id;
             event.note_id = -1;
@@ -524,8 +522,7 @@ bool clapinstance::portinfo(uint32_t index, bool input, clap_audio_port_info_t* 
     const auto* bus = processor->getBus(input, 0);
     *info = {};
     info->id = 0;
-    copytext(bus != nullptr ? bus->getName() : juce::String(input ? "Input" : "Output"), info->name,
-             sizeof info->name);
+    copytext(bus != nullptr ? bus->getName() : juce::String(input ? "Input" : "Output"), info->name, sizeof info->name);
     info->flags = CLAP_AUDIO_PORT_IS_MAIN;
     info->channel_count = (uint32_t) config.channels.size();
     info->port_type = config.porttype;
@@ -661,8 +658,8 @@ uint32_t clapinstance::latency() const
 
 uint32_t clapinstance::tail() const
 {
-    if (hostthreadcheck != nullptr && ! hostthreadcheck->is_main_thread(host)
-        && ! hostthreadcheck->is_audio_thread(host))
+    if (hostthreadcheck != nullptr && ! hostthreadcheck->is_main_thread(host) &&
+        ! hostthreadcheck->is_audio_thread(host))
     {
         report("tail.get", "main or audio");
         return 0;

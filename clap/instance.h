@@ -128,7 +128,7 @@ private:
     bool initialised = false;
 
     bool active = false;
-    std::atomic<bool> processing { false };
+    std::atomic<bool> processing{ false };
     int channelcount = 0;
 
     // Audio-thread working objects. The view only ever refers to the host's channels and
@@ -138,11 +138,11 @@ private:
 
     // The thread that is applying a host value right now: the processor's listener callbacks
     // on that thread are the host's own change and are not sent back.
-    std::atomic<juce::Thread::ThreadID> applyingthread { nullptr };
+    std::atomic<juce::Thread::ThreadID> applyingthread{ nullptr };
 
     eventqueue<pluginchange, 1024> pluginchanges;
     // Set when the queue was full: the next drain sends every parameter's current value.
-    std::atomic<bool> pluginchangeslost { false };
+    std::atomic<bool> pluginchangeslost{ false };
 
     JUCE_DECLARE_NON_COPYABLE(clapinstance)
 };

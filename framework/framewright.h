@@ -5,15 +5,22 @@
 // A value shared between threads without a lock: every read and write is one whole,
 // relaxed atomic access. Unlike std::atomic it copies, so records that hold it stay
 // plain values.
-template <typename T>
-class relaxed
+template <typename T> class relaxed
 {
 public:
-    relaxed() noexcept : v(T {}) {}
+    relaxed() noexcept : v(T{}) {}
     relaxed(T x) noexcept : v(x) {}
     relaxed(const relaxed& other) noexcept : v(other.load()) {}
-    relaxed& operator=(const relaxed& other) noexcept { store(other.load()); return *this; }
-    relaxed& operator=(T x) noexcept { store(x); return *this; }
+    relaxed& operator=(const relaxed& other) noexcept
+    {
+        store(other.load());
+        return *this;
+    }
+    relaxed& operator=(T x) noexcept
+    {
+        store(x);
+        return *this;
+    }
 
     operator T() const noexcept { return load(); }
     T load() const noexcept { return v.load(std::memory_order_relaxed); }

@@ -27,12 +27,12 @@ bool framewright_dsp::is_valid_preset_string(juce::String text, char separator)
     // writer prints in exponent form, can be pasted back.
     juce::String allowed;
     if (separator != 0)
-        allowed += juce::String::charToString((juce::juce_wchar) (unsigned char) separator);
+        allowed += juce::String::charToString((juce::juce_wchar)(unsigned char) separator);
     allowed += "-.0123456789eE+";
     if (! text.containsOnly(allowed))
         return false;
 
-    const auto sep = (juce::juce_wchar) (unsigned char) separator;
+    const auto sep = (juce::juce_wchar)(unsigned char) separator;
     return text.getLastCharacter() == sep && text[0] != sep;
 }
 

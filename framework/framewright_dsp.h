@@ -9,12 +9,10 @@
 // The product-independent part of a processor: the parameter state it works on, the
 // per-user settings file with the editor's UI scale, the undo manager, the preset-text
 // operations a product overrides, and the in-memory debug log the editor shows.
-class framewright_dsp : public juce::AudioProcessor,
-                        public juce::AudioProcessorValueTreeState::Listener
+class framewright_dsp : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    framewright_dsp(const juce::AudioProcessor::BusesProperties& layout,
-                    juce::AudioProcessorValueTreeState* state);
+    framewright_dsp(const juce::AudioProcessor::BusesProperties& layout, juce::AudioProcessorValueTreeState* state);
     ~framewright_dsp() override;
 
     virtual juce::String get_preset(int index, char separator);

@@ -3,8 +3,8 @@
 #include <fftw3.h>
 
 #include <cassert>
-#include <cstdint>
 #include <complex>
+#include <cstdint>
 #include <mutex>
 
 namespace
@@ -45,7 +45,8 @@ framewright_fft::~framewright_fft()
     fftwf_destroy_plan(p->inverse);
 }
 
-void framewright_fft::performRealOnlyForwardTransform(float* block, bool onlyCalculateNonNegativeFrequencies) const noexcept
+void framewright_fft::performRealOnlyForwardTransform(float* block,
+                                                      bool onlyCalculateNonNegativeFrequencies) const noexcept
 {
     assert((reinterpret_cast<std::uintptr_t>(block) & 63) == 0);
     fftwf_execute_dft_r2c(p->forward, block, reinterpret_cast<fftwf_complex*>(block));

@@ -6,27 +6,22 @@
 #include <vector>
 
 // Storage for transforms: FFTW's SIMD code runs only on data aligned as its plans were.
-template <typename T, std::size_t Alignment = 64>
-struct aligned_allocator
+template <typename T, std::size_t Alignment = 64> struct aligned_allocator
 {
     using value_type = T;
-    template <typename U>
-    struct rebind { using other = aligned_allocator<U, Alignment>; };
+    template <typename U> struct rebind
+    {
+        using other = aligned_allocator<U, Alignment>;
+    };
 
     aligned_allocator() noexcept = default;
-    template <typename U>
-    aligned_allocator(const aligned_allocator<U, Alignment>&) noexcept {}
+    template <typename U> aligned_allocator(const aligned_allocator<U, Alignment>&) noexcept {}
 
-    T* allocate(std::size_t n)
-    {
-        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Alignment)));
-    }
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Alignment))); }
     void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(Alignment)); }
 
-    template <typename U>
-    bool operator==(const aligned_allocator<U, Alignment>&) const noexcept { return true; }
-    template <typename U>
-    bool operator!=(const aligned_allocator<U, Alignment>&) const noexcept { return false; }
+    template <typename U> bool operator==(const aligned_allocator<U, Alignment>&) const noexcept { return true; }
+    template <typename U> bool operator!=(const aligned_allocator<U, Alignment>&) const noexcept { return false; }
 };
 
 using aligned_floats = std::vector<float, aligned_allocator<float>>;

@@ -14,9 +14,9 @@ public:
     // Multiplier per frame that brings a value to 1 % after ms × rate × 0.0027 frames.
     static double coefficient(double ms, int rate);
 
-    relaxed<double> releasecoeff { 0.0 };
-    relaxed<double> releasems { 0.0 };
-    relaxed<int> rate { 44100 };
+    relaxed<double> releasecoeff{ 0.0 };
+    relaxed<double> releasems{ 0.0 };
+    relaxed<int> rate{ 44100 };
     double attackcoeff = 0.0;
     double attackms = 0.0;
 };

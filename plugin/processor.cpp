@@ -128,9 +128,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout FernhollowAudioProcessor::cr
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     for (const auto& d : defs)
         layout.add(std::make_unique<juce::AudioParameterFloat>(
-            juce::ParameterID { d.id, 1 }, d.name, juce::NormalisableRange<float>(0.0f, 1.0f, 0.0f, 1.0f),
+            juce::ParameterID{ d.id, 1 }, d.name, juce::NormalisableRange<float>(0.0f, 1.0f, 0.0f, 1.0f),
             d.defaultvalue,
-            juce::AudioParameterFloatAttributes().withStringFromValueFunction(d.totext).withValueFromStringFunction(d.fromtext)));
+            juce::AudioParameterFloatAttributes().withStringFromValueFunction(d.totext).withValueFromStringFunction(
+                d.fromtext)));
     return layout;
 }
 
@@ -288,7 +289,9 @@ void FernhollowAudioProcessor::reseteverything()
 }
 
 // Built twice, for AVX2 and for any x86-64; the loader picks what the processor has.
+// clang-format off
 __attribute__((target_clones("avx2", "default")))
+// clang-format on
 void FernhollowAudioProcessor::gatebins(float* d, int channel, double threshold, float transients, float rest) noexcept
 {
     double* g = gate.data() + (size_t) channel * framesize;

@@ -70,17 +70,17 @@ public:
     juce::AudioProcessorValueTreeState parameterstate;
 
     // Engine, parameter and program members, in the order the engine and programs expect.
-    std::atomic<float> rmsadd { 0.0f };
-    std::atomic<int> rmscount { 0 };
+    std::atomic<float> rmsadd{ 0.0f };
+    std::atomic<int> rmscount{ 0 };
     int stateversion = 0;
     int paramcount = 4;
     relaxed<float> paramvalues[4];
     pluginparams params;
     relaxed<bool> glidetouched[4];
-    relaxed<int> activeprogram { 0 };
+    relaxed<int> activeprogram{ 0 };
     pluginpreset programs[programcount];
     float glidevalues[4] = {};
-    relaxed<float> glidestage { 0.0f };
+    relaxed<float> glidestage{ 0.0f };
 
     int channelnum = 0;
     int samplesperblock = 0;
@@ -90,7 +90,7 @@ public:
     aligned_floats inputbuffer;
     aligned_floats fftbuffer;
     float window[513] = {};
-    framewright_fft fft { 10 };
+    framewright_fft fft{ 10 };
     std::vector<double> gate;
     envelopefollower envelope;
 

@@ -3,8 +3,8 @@
 #include "processor.h"
 
 #include <cerrno>
-#include <cmath>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <sstream>

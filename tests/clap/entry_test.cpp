@@ -64,14 +64,10 @@ TEST_F(Factory, DescribesThePlugin)
         const char* actual;
         const char* expected;
     } fields[] = {
-        { "id", d->id, "com.quillmoss.Fernhollow" },
-        { "name", d->name, "Fernhollow" },
-        { "vendor", d->vendor, "quillmoss" },
-        { "url", d->url, FERNHOLLOW_VENDOR_URL },
-        { "manual_url", d->manual_url, "" },
-        { "support_url", d->support_url, "" },
-        { "version", d->version, "1.0.0" },
-        { "description", d->description, "Spectral gate." },
+        { "id", d->id, "com.quillmoss.Fernhollow" }, { "name", d->name, "Fernhollow" },
+        { "vendor", d->vendor, "quillmoss" },        { "url", d->url, FERNHOLLOW_VENDOR_URL },
+        { "manual_url", d->manual_url, "" },         { "support_url", d->support_url, "" },
+        { "version", d->version, "1.0.0" },          { "description", d->description, "Spectral gate." },
     };
     for (const auto& f : fields)
     {
@@ -82,7 +78,8 @@ TEST_F(Factory, DescribesThePlugin)
     std::vector<std::string> features;
     for (const char* const* feature = d->features; feature != nullptr && *feature != nullptr; ++feature)
         features.emplace_back(*feature);
-    EXPECT_EQ(features, (std::vector<std::string> { "audio-effect", "gate", "mono", "stereo", "surround", "ambisonic" }));
+    EXPECT_EQ(features,
+              (std::vector<std::string>{ "audio-effect", "gate", "mono", "stereo", "surround", "ambisonic" }));
 }
 
 // No other module is open here, so the entry's count really reaches zero.
@@ -109,7 +106,7 @@ TEST(EntryLifecycle, RepeatedInitIsCountedAndTheLastDeinitTearsDown)
             claphost::instance plugin(m, pluginid);
             entry.deinit();
             ASSERT_TRUE(plugin.activate(48000.0, 1, 64));
-            EXPECT_EQ(plugin.savestate().value_or(std::vector<uint8_t> {}).size(), 432u);
+            EXPECT_EQ(plugin.savestate().value_or(std::vector<uint8_t>{}).size(), 432u);
             EXPECT_EQ(plugin.valuetotext(transientsid, 1.0), "0.00dB");
         }
         ASSERT_TRUE(entry.init(pluginpath));
@@ -142,7 +139,7 @@ TEST_F(Threads, CallsOnTheWrongThreadAreRefusedAndReported)
 
     // Audio-thread calls from the main thread, outside any block the host runs.
     ASSERT_TRUE(plugin->activate(48000.0, 1, 512));
-    const clap_process_t empty {};
+    const clap_process_t empty{};
     EXPECT_EQ(plugin->clap()->process(plugin->clap(), &empty), CLAP_PROCESS_ERROR);
     EXPECT_FALSE(plugin->clap()->start_processing(plugin->clap()));
 
@@ -152,8 +149,8 @@ TEST_F(Threads, CallsOnTheWrongThreadAreRefusedAndReported)
         EXPECT_EQ(line.severity, CLAP_LOG_HOST_MISBEHAVING) << line.message;
         reported += line.message + "\n";
     }
-    for (const char* call : { "activate", "params.count", "state.save", "params.text_to_value", "process",
-                              "start_processing" })
+    for (const char* call :
+         { "activate", "params.count", "state.save", "params.text_to_value", "process", "start_processing" })
         EXPECT_NE(reported.find(call), std::string::npos) << call << " not reported in:\n" << reported;
 
     // The same calls on the right threads work and report nothing.

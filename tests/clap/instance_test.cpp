@@ -14,7 +14,7 @@ namespace
 {
 constexpr uint32_t latencysamples = 1024;
 
-const std::vector<claphost::paramevent> unitygains { { 0, transientsid, 1.0 }, { 0, restid, 1.0 } };
+const std::vector<claphost::paramevent> unitygains{ { 0, transientsid, 1.0 }, { 0, restid, 1.0 } };
 
 // Every bin at unit gain gives the input back 1024 samples later, within the window's ripple
 // of 0.16 %; the engine starts from silence.
@@ -27,7 +27,8 @@ void expectdelayed(const channels& in, const channels& out)
         for (size_t n = latencysamples; n < in[c].size(); ++n)
         {
             const float expected = in[c][n - latencysamples];
-            ASSERT_NEAR(out[c][n], expected, 0.0016f * std::abs(expected) + 1e-5f) << "channel " << c << " sample " << n;
+            ASSERT_NEAR(out[c][n], expected, 0.0016f * std::abs(expected) + 1e-5f)
+                << "channel " << c << " sample " << n;
         }
     }
 }
@@ -45,26 +46,26 @@ const claphost::outevent* lastvalue(const std::vector<claphost::outevent>& event
 struct countingoutput
 {
     int count = 0;
-    clap_output_events_t list { this, [](const clap_output_events_t* l, const clap_event_header_t*) {
-                                   ++static_cast<countingoutput*>(l->ctx)->count;
-                                   return true;
-                               } };
+    clap_output_events_t list{ this, [](const clap_output_events_t* l, const clap_event_header_t*) {
+                                  ++static_cast<countingoutput*>(l->ctx)->count;
+                                  return true;
+                              } };
 };
 
 struct fixedinput
 {
     std::vector<clap_event_param_value_t> events;
-    clap_input_events_t list { this,
-                               [](const clap_input_events_t* l) {
-                                   return (uint32_t) static_cast<const fixedinput*>(l->ctx)->events.size();
-                               },
-                               [](const clap_input_events_t* l, uint32_t i) {
-                                   return &static_cast<const fixedinput*>(l->ctx)->events.at(i).header;
-                               } };
+    clap_input_events_t list{ this,
+                              [](const clap_input_events_t* l) {
+                                  return (uint32_t) static_cast<const fixedinput*>(l->ctx)->events.size();
+                              },
+                              [](const clap_input_events_t* l, uint32_t i) {
+                                  return &static_cast<const fixedinput*>(l->ctx)->events.at(i).header;
+                              } };
 
     void add(uint32_t time, clap_id param, double value)
     {
-        clap_event_param_value_t e {};
+        clap_event_param_value_t e{};
         e.header = { sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
         e.param_id = param;
         e.note_id = -1;
@@ -185,12 +186,8 @@ TEST_F(Session, ParameterTextsComeFromTheParametersThemselves)
         const char* text;
         double value;
     } readings[] = {
-        { thresholdid, "9.56dB", 0.5 },
-        { thresholdid, "-18.40dB", 0.1 },
-        { releaseid, "375ms", 0.5 },
-        { releaseid, "1.5s", 1.0 },
-        { transientsid, "0.00dB", 1.0 },
-        { restid, "-6.02dB", 0.5 },
+        { thresholdid, "9.56dB", 0.5 }, { thresholdid, "-18.40dB", 0.1 }, { releaseid, "375ms", 0.5 },
+        { releaseid, "1.5s", 1.0 },     { transientsid, "0.00dB", 1.0 },  { restid, "-6.02dB", 0.5 },
         { restid, "Off", 0.0 },
     };
     for (const auto& r : readings)
@@ -278,11 +275,11 @@ TEST_F(Session, AFailingStreamFailsTheStateCallAndChangesNothing)
         {
             int calls;
             int64_t failure;
-        } context { 0, failure };
-        const clap_ostream_t out { &context, [](const clap_ostream_t* s, const void*, uint64_t size) -> int64_t {
-                                      auto& c = *static_cast<counter*>(s->ctx);
-                                      return c.calls++ < 3 ? (int64_t) std::min<uint64_t>(size, 10) : c.failure;
-                                  } };
+        } context{ 0, failure };
+        const clap_ostream_t out{ &context, [](const clap_ostream_t* s, const void*, uint64_t size) -> int64_t {
+                                     auto& c = *static_cast<counter*>(s->ctx);
+                                     return c.calls++ < 3 ? (int64_t) std::min<uint64_t>(size, 10) : c.failure;
+                                 } };
         EXPECT_FALSE(state->save(plugin->clap(), &out)) << "write result " << failure;
     }
 
@@ -294,16 +291,16 @@ TEST_F(Session, AFailingStreamFailsTheStateCallAndChangesNothing)
     {
         const std::vector<uint8_t>* bytes;
         size_t position;
-    } context { &other, 0 };
-    const clap_istream_t in { &context, [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
-                                 auto& r = *static_cast<reader*>(s->ctx);
-                                 if (r.position > 0)
-                                     return -1;
-                                 const size_t n = std::min<size_t>((size_t) size, 8);
-                                 std::memcpy(buffer, r.bytes->data(), n);
-                                 r.position = n;
-                                 return (int64_t) n;
-                             } };
+    } context{ &other, 0 };
+    const clap_istream_t in{ &context, [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+                                auto& r = *static_cast<reader*>(s->ctx);
+                                if (r.position > 0)
+                                    return -1;
+                                const size_t n = std::min<size_t>((size_t) size, 8);
+                                std::memcpy(buffer, r.bytes->data(), n);
+                                r.position = n;
+                                return (int64_t) n;
+                            } };
     EXPECT_FALSE(state->load(plugin->clap(), &in));
     EXPECT_EQ(plugin->savestate(), fresh);
     EXPECT_EQ(plugin->calls().rescans, 0);
@@ -366,8 +363,8 @@ TEST_F(Session, ParameterEventsLandAtTheirSampleWhateverTheBlockSize)
         for (size_t c = 0; c < in.size(); ++c)
         {
             // Up to the first frame with the new values, the input as it was.
-            const channels before { std::vector<float>(in[c].begin(), in[c].begin() + e.nextframe) };
-            const channels heard { std::vector<float>(reference[c].begin(), reference[c].begin() + e.nextframe) };
+            const channels before{ std::vector<float>(in[c].begin(), in[c].begin() + e.nextframe) };
+            const channels heard{ std::vector<float>(reference[c].begin(), reference[c].begin() + e.nextframe) };
             expectdelayed(before, heard);
 
             float fading = 0.0f;
@@ -388,13 +385,13 @@ TEST_F(Session, ProcessingAllocatesNothingFromTheFirstBlockOn)
 
     auto audio = noise(2, 512);
     float* data[2] = { audio[0].data(), audio[1].data() };
-    clap_audio_buffer_t buffer { data, nullptr, 2, 0, 0 };
+    clap_audio_buffer_t buffer{ data, nullptr, 2, 0, 0 };
     fixedinput in;
     in.add(100, thresholdid, 0.1);
     in.add(300, transientsid, 0.5);
     countingoutput out;
 
-    clap_process_t block {};
+    clap_process_t block{};
     block.frames_count = 512;
     block.audio_inputs = &buffer;
     block.audio_outputs = &buffer;
@@ -434,15 +431,15 @@ TEST_F(Session, BlocksWithoutUsableBuffersAreAnsweredSafely)
         channels output(2, std::vector<float>(256, 1.0f));
         float* ins[2] = { input[0].data(), input[1].data() };
         float* outs[2] = { output[0].data(), output[1].data() };
-        clap_audio_buffer_t inbuffer { ins, nullptr, 2, 0, 0 };
-        clap_audio_buffer_t outbuffer { outs, nullptr, s == monooutput ? 1u : 2u, 0, 0 };
+        clap_audio_buffer_t inbuffer{ ins, nullptr, 2, 0, 0 };
+        clap_audio_buffer_t outbuffer{ outs, nullptr, s == monooutput ? 1u : 2u, 0, 0 };
         if (s == nooutputdata)
             outbuffer.data32 = nullptr;
 
         fixedinput events;
         events.add(10, thresholdid, 0.5);
         countingoutput sent;
-        clap_process_t block {};
+        clap_process_t block{};
         block.frames_count = 256;
         block.audio_inputs = &inbuffer;
         block.audio_inputs_count = s == noinputs ? 0 : 1;
@@ -488,9 +485,9 @@ TEST_F(Session, PluginSideChangesReachTheHostAndHostChangesDoNotComeBack)
     ASSERT_TRUE(plugin->activate(48000.0, 1, 256));
     ASSERT_TRUE(plugin->startprocessing());
     const auto silence = channels(2, std::vector<float>(256, 0.0f));
-    std::vector<const float*> in { silence[0].data(), silence[1].data() };
+    std::vector<const float*> in{ silence[0].data(), silence[1].data() };
     auto out = silence;
-    std::vector<float*> outs { out[0].data(), out[1].data() };
+    std::vector<float*> outs{ out[0].data(), out[1].data() };
     std::vector<claphost::outevent> produced;
     plugin->process(in.data(), outs.data(), 2, 256, { { 5, transientsid, 0.5 } }, &produced);
     EXPECT_TRUE(produced.empty()) << "the host's own value came back";

@@ -121,8 +121,8 @@ TEST_P(formathost, showsfourparameterswiththeirdefaults)
     // LV2 gives parameters no order (JUCE's LV2 host sorts them), so find each by name.
     for (int i = 0; i < 4; ++i)
     {
-        const auto at = std::find_if(own.begin(), own.end(),
-                                     [i](auto* p) { return p->getName(64) == parameternames[i]; });
+        const auto at =
+            std::find_if(own.begin(), own.end(), [i](auto* p) { return p->getName(64) == parameternames[i]; });
         ASSERT_NE(at, own.end()) << parameternames[i];
         EXPECT_FLOAT_EQ((*at)->getDefaultValue(), parameterdefaults[i]) << parameternames[i];
         EXPECT_FLOAT_EQ((*at)->getValue(), parameterdefaults[i]) << parameternames[i];
@@ -157,7 +157,7 @@ TEST_P(vst3host, parametertextsgobothways)
         const char* text;
     };
     const textcase cases[] = {
-        { 0, 0.0f, "-96.00dB" }, { 1, 0.0f, "0ms" },    { 2, 1.0f, "0.00dB" }, { 3, 0.0f, "Off" },
+        { 0, 0.0f, "-96.00dB" }, { 1, 0.0f, "0ms" },    { 2, 1.0f, "0.00dB" },  { 3, 0.0f, "Off" },
         { 0, 1.0f, "21.60dB" },  { 1, 1.0f, "1500ms" }, { 2, 0.5f, "-6.02dB" }, { 1, 0.5f, "375ms" },
     };
     for (const auto& c : cases)

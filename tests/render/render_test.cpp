@@ -29,7 +29,7 @@ struct audio
 
 void writeaudio(const fs::path& path, const audio& a)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     info.channels = a.channels;
     info.samplerate = a.samplerate;
     info.format = a.format;
@@ -43,7 +43,7 @@ void writeaudio(const fs::path& path, const audio& a)
 audio readaudio(const fs::path& path)
 {
     audio a;
-    SF_INFO info {};
+    SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr)
     {
@@ -62,7 +62,7 @@ audio readaudio(const fs::path& path)
 // Quiet noise with a loud click every 0.1 s: something for the gate to split.
 audio clicks(int channels, int samplerate, int format, double seconds)
 {
-    audio a { channels, samplerate, format, {} };
+    audio a{ channels, samplerate, format, {} };
     const auto frames = (size_t) (seconds * samplerate);
     std::mt19937 random(7);
     std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
@@ -178,8 +178,8 @@ TEST_F(Render, OutputLinesUpWithTheInputInTheFormatAsked)
         const auto source = readaudio(folder / c.input); // as quantised in the file
         fs::remove(folder / c.output);
 
-        const auto r = runrender({ "--transients", "0dB", "--rest", "0.00dB", (folder / c.input).string(),
-                                   (folder / c.output).string() });
+        const auto r = runrender(
+            { "--transients", "0dB", "--rest", "0.00dB", (folder / c.input).string(), (folder / c.output).string() });
         ASSERT_EQ(r.status, 0) << r.errors;
         EXPECT_EQ(r.errors, "");
         const auto output = readaudio(folder / c.output);
@@ -194,16 +194,21 @@ TEST_F(Render, StemsAddUpToTheInput)
     const auto path = [&](const char* name) { return (folder / name).string(); };
     writeaudio(folder / "drums.wav", input);
 
-    const auto r = runrender({ "--split", "--threshold", "0dB", "--release", "375ms", path("drums.wav"), path("hits.wav") });
+    const auto r =
+        runrender({ "--split", "--threshold", "0dB", "--release", "375ms", path("drums.wav"), path("hits.wav") });
     ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(files(), (std::vector<std::string> { "drums.wav", "hits.rest.wav", "hits.transients.wav" }));
+    EXPECT_EQ(files(), (std::vector<std::string>{ "drums.wav", "hits.rest.wav", "hits.transients.wav" }));
 
     // The transients stem is the plug-in's own render with the rest off; the two stems add
     // up to the render with both gains at 1, which is the input within the window's ripple.
     ASSERT_EQ(runrender({ "--threshold", "0dB", "--release", "375ms", "--transients", "1", "--rest", "0",
-                          path("drums.wav"), path("alone.wav") }).status, 0);
+                          path("drums.wav"), path("alone.wav") })
+                  .status,
+              0);
     ASSERT_EQ(runrender({ "--threshold", "0dB", "--release", "375ms", "--transients", "1", "--rest", "1",
-                          path("drums.wav"), path("unity.wav") }).status, 0);
+                          path("drums.wav"), path("unity.wav") })
+                  .status,
+              0);
 
     const auto transients = readaudio(folder / "hits.transients.wav");
     const auto rest = readaudio(folder / "hits.rest.wav");
@@ -267,7 +272,7 @@ TEST_F(Render, BadArgumentsGiveOneLineAndNoFile)
         ASSERT_FALSE(r.errors.empty());
         EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << r.errors;
         EXPECT_EQ(r.errors.rfind("fernhollow-render: ", 0), 0u) << r.errors;
-        EXPECT_EQ(files(), (std::vector<std::string> { "in.wav", "notes.wav" }));
+        EXPECT_EQ(files(), (std::vector<std::string>{ "in.wav", "notes.wav" }));
     }
 }
 
@@ -284,13 +289,13 @@ TEST_F(Render, DescribeShowsWhatAHostSees)
 {
     const auto r = runrender({ "--describe" }, true, true);
     ASSERT_EQ(r.status, 0) << r.errors;
-    for (const char* expected : { "id           com.quillmoss.Fernhollow", "description  Spectral gate.",
-                                  "features     audio-effect gate mono stereo surround ambisonic",
-                                  "in   Input, 2 channels", "layouts      Mono Stereo",
-                                  "latency      1024 samples, tail 1024 samples",
-                                  "0 Threshold: default -96.00dB; -96.00dB, -2.48dB, 9.56dB, 16.60dB, 21.60dB",
-                                  "1 Release: default 0ms; 0ms, 94ms, 375ms, 844ms, 1500ms",
-                                  "2 Transients: default 0.00dB;", "3 The rest: default Off;" })
+    for (const char* expected :
+         { "id           com.quillmoss.Fernhollow", "description  Spectral gate.",
+           "features     audio-effect gate mono stereo surround ambisonic", "in   Input, 2 channels",
+           "layouts      Mono Stereo", "latency      1024 samples, tail 1024 samples",
+           "0 Threshold: default -96.00dB; -96.00dB, -2.48dB, 9.56dB, 16.60dB, 21.60dB",
+           "1 Release: default 0ms; 0ms, 94ms, 375ms, 844ms, 1500ms", "2 Transients: default 0.00dB;",
+           "3 The rest: default Off;" })
         EXPECT_NE(r.errors.find(expected), std::string::npos) << expected << "\n" << r.errors;
     EXPECT_TRUE(files().empty());
 

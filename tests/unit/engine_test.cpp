@@ -20,7 +20,12 @@ double w(const FernhollowAudioProcessor& p, int n)
 // Output of the overlap-add engine when each frame's spectrum keeps only some real parts:
 // the whole frame (unity), or bin 0 or bin 512 alone. Frames start every 512 samples,
 // the first one 512 samples before the input, and play out 1024 samples later.
-enum class keep { all, dc, nyquist };
+enum class keep
+{
+    all,
+    dc,
+    nyquist
+};
 std::vector<double> reference(const FernhollowAudioProcessor& p, const std::vector<float>& in, keep what)
 {
     const int length = (int) in.size();
@@ -101,7 +106,7 @@ TEST(Engine, BlockLengthDoesNotChangeTheOutput)
     auto in = noise(20000, 7);
     for (size_t i = 5000; i < 9000; ++i)
         in[i] *= 0.01f; // a quiet stretch, so bins close and release
-    std::vector<std::vector<float>> stereo { in, noise(20000, 8) };
+    std::vector<std::vector<float>> stereo{ in, noise(20000, 8) };
 
     std::vector<std::vector<float>> first;
     for (int block : { 512, 1, 7, 4096 })
@@ -163,9 +168,14 @@ TEST(Engine, ZeroThresholdRemovesOnlyTheDcBin)
 
 TEST(Engine, ReleaseCoefficients)
 {
-    struct row { double rate; float release; double coeff; };
-    for (auto r : { row { 44100.0, 0.5f, 0.948487 }, row { 44100.0, 1.0f, 0.986865 }, row { 44100.0, 0.0f, 0.0 },
-                    row { 400.0, 1.0f, 0.0 } })
+    struct row
+    {
+        double rate;
+        float release;
+        double coeff;
+    };
+    for (auto r : { row{ 44100.0, 0.5f, 0.948487 }, row{ 44100.0, 1.0f, 0.986865 }, row{ 44100.0, 0.0f, 0.0 },
+                    row{ 400.0, 1.0f, 0.0 } })
     {
         harness h;
         h.prepare(r.rate);
@@ -368,7 +378,12 @@ TEST(Engine, ChannelCountChangeRestartsFromSilence)
 
 TEST(Engine, MatchesThePlainFormToTheBit)
 {
-    struct row { double rate; float threshold, release, transients, rest; int block; };
+    struct row
+    {
+        double rate;
+        float threshold, release, transients, rest;
+        int block;
+    };
     const row rows[] = {
         { 44100.0, 0.2f, 0.5f, 1.0f, 0.0f, 512 },
         { 48000.0, 0.05f, 0.1f, 0.3f, 0.8f, 333 },
@@ -395,7 +410,7 @@ TEST(Engine, MatchesThePlainFormToTheBit)
         plain.transients = r.transients;
         plain.rest = r.rest;
         plain.release = h.p->envelope.releasecoeff;
-        std::vector<std::vector<float>> expected { left, right };
+        std::vector<std::vector<float>> expected{ left, right };
         {
             juce::ScopedNoDenormals noDenormals;
             plain.process(expected);

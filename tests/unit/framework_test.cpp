@@ -62,7 +62,8 @@ TEST_F(Settings, StoredScaleIsReadAndAPendingChangeIsWrittenOnDestruction)
 TEST_F(Settings, StoringTheSameScaleDoesNotRewriteTheFile)
 {
     // Laid out unlike JUCE would write it, so a rewrite shows.
-    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>  <VALUE name=\"UIScale\" val=\"2.0\"/>  </PROPERTIES>\n";
+    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>  <VALUE name=\"UIScale\" "
+                              "val=\"2.0\"/>  </PROPERTIES>\n";
     write(text);
     {
         FernhollowAudioProcessor p;
@@ -99,7 +100,13 @@ TEST(DebugLog, KeepsTheLastTwentyLinesOldestFirst)
 TEST(Layout, SameNonEmptySetOnBothSidesOnly)
 {
     using set = juce::AudioChannelSet;
-    struct row { set in; set out; bool ok; const char* what; };
+    struct row
+    {
+        set in;
+        set out;
+        bool ok;
+        const char* what;
+    };
     const row rows[] = {
         { set::stereo(), set::stereo(), true, "stereo" },
         { set::mono(), set::mono(), true, "mono" },

@@ -14,15 +14,9 @@ struct harness
 {
     std::unique_ptr<FernhollowAudioProcessor> p = std::make_unique<FernhollowAudioProcessor>();
 
-    void set(const char* id, float value)
-    {
-        p->parameterstate.getParameter(id)->setValueNotifyingHost(value);
-    }
+    void set(const char* id, float value) { p->parameterstate.getParameter(id)->setValueNotifyingHost(value); }
 
-    void prepare(double rate, int block = 512)
-    {
-        p->prepareToPlay(rate, block);
-    }
+    void prepare(double rate, int block = 512) { p->prepareToPlay(rate, block); }
 
     // Runs channels of audio through processBlock in blocks of the given length.
     std::vector<std::vector<float>> run(std::vector<std::vector<float>> audio, int block)
@@ -44,7 +38,7 @@ struct harness
 
     std::vector<float> run(const std::vector<float>& mono, int block)
     {
-        return run(std::vector<std::vector<float>> { mono }, block)[0];
+        return run(std::vector<std::vector<float>>{ mono }, block)[0];
     }
 };
 

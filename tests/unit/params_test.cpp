@@ -2,12 +2,27 @@
 
 TEST(ParameterTexts, ValueToText)
 {
-    struct row { const std::function<juce::String(float, int)>& f; float v; const char* text; };
+    struct row
+    {
+        const std::function<juce::String(float, int)>& f;
+        float v;
+        const char* text;
+    };
     const row rows[] = {
-        { tothreshold, 0.0f, "-96.00dB" }, { tothreshold, 0.001148f, "-96.00dB" }, { tothreshold, 0.01f, "-58.40dB" },
-        { tothreshold, 0.1f, "-18.40dB" }, { tothreshold, 0.5f, "9.56dB" }, { tothreshold, 1.0f, "21.60dB" },
-        { torelease, 0.0f, "0ms" }, { torelease, 0.1f, "15ms" }, { torelease, 0.5f, "375ms" }, { torelease, 1.0f, "1500ms" },
-        { todb, 0.0f, "Off" }, { todb, 1.5e-5f, "Off" }, { todb, 1.6e-5f, "-95.92dB" }, { todb, 0.5f, "-6.02dB" },
+        { tothreshold, 0.0f, "-96.00dB" },
+        { tothreshold, 0.001148f, "-96.00dB" },
+        { tothreshold, 0.01f, "-58.40dB" },
+        { tothreshold, 0.1f, "-18.40dB" },
+        { tothreshold, 0.5f, "9.56dB" },
+        { tothreshold, 1.0f, "21.60dB" },
+        { torelease, 0.0f, "0ms" },
+        { torelease, 0.1f, "15ms" },
+        { torelease, 0.5f, "375ms" },
+        { torelease, 1.0f, "1500ms" },
+        { todb, 0.0f, "Off" },
+        { todb, 1.5e-5f, "Off" },
+        { todb, 1.6e-5f, "-95.92dB" },
+        { todb, 0.5f, "-6.02dB" },
         { todb, 1.0f, "0.00dB" },
     };
     for (const auto& r : rows)
@@ -16,22 +31,45 @@ TEST(ParameterTexts, ValueToText)
 
 TEST(ParameterTexts, TextToValue)
 {
-    struct row { const std::function<float(const juce::String&)>& f; const char* text; float v; float tolerance; };
+    struct row
+    {
+        const std::function<float(const juce::String&)>& f;
+        const char* text;
+        float v;
+        float tolerance;
+    };
     const row rows[] = {
         // Bare numbers: a value when not negative, decibels or milliseconds otherwise.
-        { fromthreshold, "-18.40", 0.1f, 1e-5f }, { fromthreshold, "-58.4", 0.01f, 1e-6f },
-        { fromthreshold, "0.3", 0.3f, 0.0f }, { fromthreshold, "7", 1.0f, 0.0f },
-        { fromthreshold, "-200", 0.0f, 0.0f }, { fromthreshold, "-inf", 0.0f, 0.0f }, { fromthreshold, "abc", 0.0f, 0.0f },
-        { fromrelease, "1", 1.0f, 0.0f }, { fromrelease, "0.25", 0.25f, 0.0f }, { fromrelease, "1.5", 0.0f, 0.0f },
-        { fromrelease, "2000", 1.0f, 0.0f }, { fromrelease, "abc", 0.0f, 0.0f },
-        { fromdb, "-6.02", 0.50003f, 1e-5f }, { fromdb, "-96", 1.5849e-5f, 1e-9f }, { fromdb, "-120", 0.0f, 0.0f },
-        { fromdb, "0.5", 0.5f, 0.0f }, { fromdb, "Off", 0.0f, 0.0f },
+        { fromthreshold, "-18.40", 0.1f, 1e-5f },
+        { fromthreshold, "-58.4", 0.01f, 1e-6f },
+        { fromthreshold, "0.3", 0.3f, 0.0f },
+        { fromthreshold, "7", 1.0f, 0.0f },
+        { fromthreshold, "-200", 0.0f, 0.0f },
+        { fromthreshold, "-inf", 0.0f, 0.0f },
+        { fromthreshold, "abc", 0.0f, 0.0f },
+        { fromrelease, "1", 1.0f, 0.0f },
+        { fromrelease, "0.25", 0.25f, 0.0f },
+        { fromrelease, "1.5", 0.0f, 0.0f },
+        { fromrelease, "2000", 1.0f, 0.0f },
+        { fromrelease, "abc", 0.0f, 0.0f },
+        { fromdb, "-6.02", 0.50003f, 1e-5f },
+        { fromdb, "-96", 1.5849e-5f, 1e-9f },
+        { fromdb, "-120", 0.0f, 0.0f },
+        { fromdb, "0.5", 0.5f, 0.0f },
+        { fromdb, "Off", 0.0f, 0.0f },
         // Texts with a unit are read in that unit: what a parameter shows reads back as its value.
-        { fromthreshold, "-96.00dB", 0.0011482f, 1e-7f }, { fromthreshold, "9.56dB", 0.5f, 1e-4f },
-        { fromthreshold, "21.60dB", 1.0f, 0.0f }, { fromthreshold, "30dB", 1.0f, 0.0f },
-        { fromrelease, "375ms", 0.5f, 1e-6f }, { fromrelease, "1500ms", 1.0f, 0.0f }, { fromrelease, "1.5s", 1.0f, 0.0f },
-        { fromrelease, "0ms", 0.0f, 0.0f }, { fromrelease, "15 ms", 0.1f, 1e-6f },
-        { fromdb, "0.00dB", 1.0f, 0.0f }, { fromdb, "-6.02dB", 0.50003f, 1e-5f }, { fromdb, "3dB", 1.0f, 0.0f },
+        { fromthreshold, "-96.00dB", 0.0011482f, 1e-7f },
+        { fromthreshold, "9.56dB", 0.5f, 1e-4f },
+        { fromthreshold, "21.60dB", 1.0f, 0.0f },
+        { fromthreshold, "30dB", 1.0f, 0.0f },
+        { fromrelease, "375ms", 0.5f, 1e-6f },
+        { fromrelease, "1500ms", 1.0f, 0.0f },
+        { fromrelease, "1.5s", 1.0f, 0.0f },
+        { fromrelease, "0ms", 0.0f, 0.0f },
+        { fromrelease, "15 ms", 0.1f, 1e-6f },
+        { fromdb, "0.00dB", 1.0f, 0.0f },
+        { fromdb, "-6.02dB", 0.50003f, 1e-5f },
+        { fromdb, "3dB", 1.0f, 0.0f },
         { fromdb, "-120dB", 0.0f, 0.0f },
     };
     for (const auto& r : rows)
@@ -40,9 +78,14 @@ TEST(ParameterTexts, TextToValue)
 
 TEST(ParameterTexts, EveryShownTextReadsBackAsItsValue)
 {
-    struct pair { const char* name; const std::function<juce::String(float, int)>& to; const std::function<float(const juce::String&)>& from; };
-    for (const auto& p : { pair { "threshold", tothreshold, fromthreshold }, pair { "release", torelease, fromrelease },
-                           pair { "gain", todb, fromdb } })
+    struct pair
+    {
+        const char* name;
+        const std::function<juce::String(float, int)>& to;
+        const std::function<float(const juce::String&)>& from;
+    };
+    for (const auto& p : { pair{ "threshold", tothreshold, fromthreshold }, pair{ "release", torelease, fromrelease },
+                           pair{ "gain", todb, fromdb } })
     {
         for (int i = 0; i <= 20000; ++i)
         {

@@ -21,9 +21,10 @@ TEST(Programs, BuiltInNames)
     harness h;
     ASSERT_EQ(h.p->getNumPrograms(), 20);
     EXPECT_EQ(h.p->getCurrentProgram(), 0);
-    const char* names[] = { "Default", "Program -6", "Program -5", "Program -4", "Program -3", "Program -2", "Program -1",
-                            "Program 0", "Program 1", "Program 2", "Program 3", "Program 4", "Program 5", "Program 6",
-                            "Program 7", "Program 8", "Program 9", "Program 10", "Program 11", "Program 12" };
+    const char* names[] = { "Default",    "Program -6", "Program -5", "Program -4", "Program -3",
+                            "Program -2", "Program -1", "Program 0",  "Program 1",  "Program 2",
+                            "Program 3",  "Program 4",  "Program 5",  "Program 6",  "Program 7",
+                            "Program 8",  "Program 9",  "Program 10", "Program 11", "Program 12" };
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(h.p->getProgramName(i), names[i]) << i;
 }
@@ -172,13 +173,26 @@ TEST(PresetText, Writing)
 TEST(PresetText, Validity)
 {
     harness h;
-    struct row { const char* text; bool valid; };
+    struct row
+    {
+        const char* text;
+        bool valid;
+    };
     const row rows[] = {
-        { "0,0,0,1,0,", true }, { "  0,0,0,1,0,\n", true }, { "0,0,0,1,0", false }, { ",0,0,1,0,", false },
-        { "0;0;0;1;0;", false }, { "", false }, { "   ", false }, { "0,,,,,", true }, { "-.-,", true },
-        { "0,a,0,1,0,", false }, { "0,0.5 ,0,1,0,", false },
+        { "0,0,0,1,0,", true },
+        { "  0,0,0,1,0,\n", true },
+        { "0,0,0,1,0", false },
+        { ",0,0,1,0,", false },
+        { "0;0;0;1;0;", false },
+        { "", false },
+        { "   ", false },
+        { "0,,,,,", true },
+        { "-.-,", true },
+        { "0,a,0,1,0,", false },
+        { "0,0.5 ,0,1,0,", false },
         // Exponent form, which the writer uses for tiny values, can be pasted back.
-        { "0,1e-05,0,1,0,", true }, { "0,5E+00,0,1,0,", true },
+        { "0,1e-05,0,1,0,", true },
+        { "0,5E+00,0,1,0,", true },
     };
     for (const auto& r : rows)
         EXPECT_EQ(h.p->is_valid_preset_string(r.text, ','), r.valid) << '"' << r.text << '"';

@@ -18,7 +18,7 @@ struct reference_engine
     bool flip = false;
     std::vector<float> input, frames;
     std::vector<double> gate;
-    framewright_fft fft { 10 };
+    framewright_fft fft{ 10 };
 
     reference_engine(const FernhollowAudioProcessor& p, int channelcount, int samplerate)
         : shape(p), channels(channelcount), rate(samplerate), input((size_t) channelcount * 2048, 0.0f),

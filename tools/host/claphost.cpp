@@ -10,8 +10,7 @@ namespace claphost
 //==============================================================================
 // Module
 
-module::module(const std::string& path)
-    : filepath(path)
+module::module(const std::string& path) :filepath(path)
 {
     handle = dlopen(path.c_str(), RTLD_LOCAL | RTLD_NOW);
     if (handle == nullptr)
@@ -79,35 +78,34 @@ std::vector<std::string> hostcalls::errors() const
 
 struct instance::hostside
 {
-    clap_host_t host {};
+    clap_host_t host{};
     std::thread::id mainthread = std::this_thread::get_id();
-    std::atomic<std::thread::id> audiothread {};
+    std::atomic<std::thread::id> audiothread{};
 
     mutable std::mutex lock;
     hostcalls calls;
 
     static hostside& of(const clap_host_t* h) { return *static_cast<hostside*>(h->host_data); }
 
-    template <typename F>
-    static void record(const clap_host_t* h, F&& change)
+    template <typename F> static void record(const clap_host_t* h, F&& change)
     {
         auto& side = of(h);
         std::lock_guard<std::mutex> guard(side.lock);
         change(side.calls);
     }
 
-    static inline const clap_host_thread_check_t threadcheck {
+    static inline const clap_host_thread_check_t threadcheck{
         [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).mainthread; },
         [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).audiothread.load(); },
     };
 
-    static inline const clap_host_log_t log {
+    static inline const clap_host_log_t log{
         [](const clap_host_t* h, clap_log_severity severity, const char* message) {
             record(h, [&](hostcalls& c) { c.log.push_back({ severity, message != nullptr ? message : "" }); });
         },
     };
 
-    static inline const clap_host_params_t params {
+    static inline const clap_host_params_t params{
         [](const clap_host_t* h, clap_param_rescan_flags flags) {
             record(h, [&](hostcalls& c) {
                 ++c.rescans;
@@ -118,19 +116,19 @@ struct instance::hostside
         [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.flushrequests; }); },
     };
 
-    static inline const clap_host_latency_t latency {
+    static inline const clap_host_latency_t latency{
         [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.latencychanges; }); },
     };
 
-    static inline const clap_host_tail_t tail {
+    static inline const clap_host_tail_t tail{
         [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.tailchanges; }); },
     };
 
-    static inline const clap_host_state_t state {
+    static inline const clap_host_state_t state{
         [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.dirtymarks; }); },
     };
 
-    static inline const clap_host_audio_ports_t audioports {
+    static inline const clap_host_audio_ports_t audioports{
         [](const clap_host_t*, uint32_t) { return true; },
         [](const clap_host_t* h, uint32_t) { record(h, [](hostcalls& c) { ++c.portrescans; }); },
     };
@@ -180,7 +178,7 @@ namespace
 struct inputlist
 {
     std::vector<clap_event_param_value_t> events;
-    clap_input_events_t list {};
+    clap_input_events_t list{};
 
     explicit inputlist(const std::vector<paramevent>& source)
     {
@@ -189,7 +187,7 @@ struct inputlist
                          [](const paramevent& a, const paramevent& b) { return a.time < b.time; });
         for (const auto& e : sorted)
         {
-            clap_event_param_value_t event {};
+            clap_event_param_value_t event{};
             event.header = { sizeof event, e.time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
             event.param_id = e.param;
             event.note_id = -1;
@@ -213,24 +211,24 @@ struct inputlist
 struct outputlist
 {
     std::vector<outevent> events;
-    clap_output_events_t list {};
+    clap_output_events_t list{};
 
     outputlist()
     {
         list.ctx = this;
         list.try_push = [](const clap_output_events_t* l, const clap_event_header_t* e) {
             auto& all = static_cast<outputlist*>(l->ctx)->events;
-            outevent out { e->type, e->time, CLAP_INVALID_ID, 0.0 };
-            if (e->space_id == CLAP_CORE_EVENT_SPACE_ID && e->type == CLAP_EVENT_PARAM_VALUE
-                && e->size >= sizeof(clap_event_param_value_t))
+            outevent out{ e->type, e->time, CLAP_INVALID_ID, 0.0 };
+            if (e->space_id == CLAP_CORE_EVENT_SPACE_ID && e->type == CLAP_EVENT_PARAM_VALUE &&
+                e->size >= sizeof(clap_event_param_value_t))
             {
                 const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
                 out.param = v->param_id;
                 out.value = v->value;
             }
-            else if (e->space_id == CLAP_CORE_EVENT_SPACE_ID
-                     && (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END)
-                     && e->size >= sizeof(clap_event_param_gesture_t))
+            else if (e->space_id == CLAP_CORE_EVENT_SPACE_ID &&
+                     (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+                     e->size >= sizeof(clap_event_param_gesture_t))
             {
                 out.param = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
             }
@@ -244,10 +242,9 @@ struct writestream
 {
     std::vector<uint8_t> bytes;
     size_t chunk;
-    clap_ostream_t stream {};
+    clap_ostream_t stream{};
 
-    explicit writestream(size_t chunksize)
-        : chunk(chunksize)
+    explicit writestream(size_t chunksize) : chunk(chunksize)
     {
         stream.ctx = this;
         stream.write = [](const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t {
@@ -265,10 +262,9 @@ struct readstream
     const std::vector<uint8_t>& bytes;
     size_t position = 0;
     size_t chunk;
-    clap_istream_t stream {};
+    clap_istream_t stream{};
 
-    readstream(const std::vector<uint8_t>& source, size_t chunksize)
-        : bytes(source), chunk(chunksize)
+    readstream(const std::vector<uint8_t>& source, size_t chunksize) : bytes(source), chunk(chunksize)
     {
         stream.ctx = this;
         stream.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
@@ -287,8 +283,7 @@ struct readstream
 //==============================================================================
 // Instance
 
-instance::audiocall::audiocall(const instance& o)
-    : owner(o)
+instance::audiocall::audiocall(const instance& o) : owner(o)
 {
     owner.side->audiothread = std::this_thread::get_id();
 }
@@ -298,8 +293,7 @@ instance::audiocall::~audiocall()
     owner.side->audiothread = std::thread::id();
 }
 
-instance::instance(const module& source, const std::string& id)
-    : side(std::make_unique<hostside>())
+instance::instance(const module& source, const std::string& id) : side(std::make_unique<hostside>())
 {
     const auto& factory = source.factory();
     plugin = factory.create_plugin(&factory, &side->host, id.c_str());
@@ -338,7 +332,7 @@ std::vector<clap_audio_port_info_t> instance::ports(bool input) const
     const uint32_t count = ext->count(plugin, input);
     for (uint32_t i = 0; i < count; ++i)
     {
-        clap_audio_port_info_t info {};
+        clap_audio_port_info_t info{};
         if (ext->get(plugin, i, input, &info))
             list.push_back(info);
     }
@@ -354,7 +348,7 @@ std::vector<clap_audio_ports_config_t> instance::portconfigs() const
     const uint32_t count = ext->count(plugin);
     for (uint32_t i = 0; i < count; ++i)
     {
-        clap_audio_ports_config_t config {};
+        clap_audio_ports_config_t config{};
         if (ext->get(plugin, i, &config))
             list.push_back(config);
     }
@@ -370,8 +364,8 @@ bool instance::selectconfig(clap_id id)
 bool instance::selectchannels(uint32_t channels)
 {
     for (const auto& config : portconfigs())
-        if (config.has_main_input && config.has_main_output && config.main_input_channel_count == channels
-            && config.main_output_channel_count == channels)
+        if (config.has_main_input && config.has_main_output && config.main_input_channel_count == channels &&
+            config.main_output_channel_count == channels)
             return selectconfig(config.id);
     return false;
 }
@@ -385,7 +379,7 @@ std::vector<clap_param_info_t> instance::params() const
     const uint32_t count = ext->count(plugin);
     for (uint32_t i = 0; i < count; ++i)
     {
-        clap_param_info_t info {};
+        clap_param_info_t info{};
         if (ext->get_info(plugin, i, &info))
             list.push_back(info);
     }
@@ -483,17 +477,17 @@ clap_process_status instance::process(const float* const* inputs, float* const* 
                                       uint32_t frames, const std::vector<paramevent>& events,
                                       std::vector<outevent>* produced)
 {
-    clap_audio_buffer_t input {};
+    clap_audio_buffer_t input{};
     input.data32 = const_cast<float**>(inputs);
     input.channel_count = channels;
-    clap_audio_buffer_t output {};
+    clap_audio_buffer_t output{};
     output.data32 = const_cast<float**>(outputs);
     output.channel_count = channels;
 
     inputlist in(events);
     outputlist out;
 
-    clap_process_t block {};
+    clap_process_t block{};
     block.steady_time = steadytime;
     block.frames_count = frames;
     block.transport = nullptr;

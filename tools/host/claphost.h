@@ -114,8 +114,7 @@ public:
     const clap_plugin_t* clap() const noexcept { return plugin; }
     const clap_host_t* host() const noexcept;
 
-    template <typename T>
-    const T* extension(const char* id) const
+    template <typename T> const T* extension(const char* id) const
     {
         return static_cast<const T*>(plugin->get_extension(plugin, id));
     }
@@ -146,9 +145,8 @@ public:
 
     // Processes frames samples of channels channels. Pass the same pointers as inputs and
     // outputs to process in place. Events are sorted by time (stably) before they are sent.
-    clap_process_status process(const float* const* inputs, float* const* outputs, uint32_t channels,
-                                uint32_t frames, const std::vector<paramevent>& events = {},
-                                std::vector<outevent>* produced = nullptr);
+    clap_process_status process(const float* const* inputs, float* const* outputs, uint32_t channels, uint32_t frames,
+                                const std::vector<paramevent>& events = {}, std::vector<outevent>* produced = nullptr);
     // Sends a block the caller built, as the audio thread; allocates nothing itself.
     clap_process_status process(const clap_process_t& block);
 

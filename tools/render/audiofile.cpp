@@ -40,7 +40,9 @@ void installcleanup()
     if (installed)
         return;
     installed = true;
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onsignal;
     sigemptyset(&action.sa_mask);
     for (const int s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
@@ -83,7 +85,7 @@ std::string lowercaseextension(const std::string& path)
 
 bool valid(int format, int channels)
 {
-    SF_INFO probe {};
+    SF_INFO probe{};
     probe.format = format;
     probe.channels = channels;
     probe.samplerate = 48000;
@@ -93,10 +95,11 @@ bool valid(int format, int channels)
 
 //==============================================================================
 
-audioreader::audioreader(const std::string& p)
-    : path(p)
+audioreader::audioreader(const std::string& p) : path(p)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (stat(path.c_str(), &status) != 0)
         throw failure("cannot open " + quoted(path) + ": " + std::strerror(errno));
     if (S_ISDIR(status.st_mode))
@@ -138,17 +141,17 @@ int outputformat(const std::string& path, int inputformat)
     {
         const char* extension;
         int major;
-        int subtype;  // used when the input's encoding does not fit this format
-        bool always;  // the extension names the encoding too
+        int subtype; // used when the input's encoding does not fit this format
+        bool always; // the extension names the encoding too
     };
     static const known formats[] = {
-        { "wav", SF_FORMAT_WAV, SF_FORMAT_PCM_24, false },    { "wave", SF_FORMAT_WAV, SF_FORMAT_PCM_24, false },
-        { "flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, false },  { "aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, false },
-        { "aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, false },  { "aifc", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, false },
-        { "ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false },    { "oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false },
-        { "opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, true },      { "caf", SF_FORMAT_CAF, SF_FORMAT_PCM_24, false },
-        { "w64", SF_FORMAT_W64, SF_FORMAT_PCM_24, false },    { "rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_24, false },
-        { "au", SF_FORMAT_AU, SF_FORMAT_PCM_24, false },      { "snd", SF_FORMAT_AU, SF_FORMAT_PCM_24, false },
+        { "wav", SF_FORMAT_WAV, SF_FORMAT_PCM_24, false },         { "wave", SF_FORMAT_WAV, SF_FORMAT_PCM_24, false },
+        { "flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, false },       { "aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, false },
+        { "aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, false },       { "aifc", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, false },
+        { "ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false },         { "oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false },
+        { "opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, true },           { "caf", SF_FORMAT_CAF, SF_FORMAT_PCM_24, false },
+        { "w64", SF_FORMAT_W64, SF_FORMAT_PCM_24, false },         { "rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_24, false },
+        { "au", SF_FORMAT_AU, SF_FORMAT_PCM_24, false },           { "snd", SF_FORMAT_AU, SF_FORMAT_PCM_24, false },
         { "mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, true },
     };
 
@@ -171,13 +174,13 @@ int outputformat(const std::string& path, int inputformat)
 audiowriter::audiowriter(const std::string& p, int format, int channels, int samplerate)
     : path(p), channelcount(channels)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     info.format = format;
     info.channels = channels;
     info.samplerate = samplerate;
     if (sf_format_check(&info) == 0)
-        throw failure("cannot write " + quoted(path) + ": this build of libsndfile has no such format for "
-                      + std::to_string(channels) + " channels at " + std::to_string(samplerate) + " Hz");
+        throw failure("cannot write " + quoted(path) + ": this build of libsndfile has no such format for " +
+                      std::to_string(channels) + " channels at " + std::to_string(samplerate) + " Hz");
 
     // Next to the destination, so the final rename stays on one file system.
     const auto slash = path.find_last_of('/');

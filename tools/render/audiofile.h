@@ -40,7 +40,7 @@ public:
 private:
     std::string path;
     SNDFILE* file = nullptr;
-    SF_INFO info {};
+    SF_INFO info{};
     std::vector<float> interleaved;
 };
 

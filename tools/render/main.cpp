@@ -112,10 +112,7 @@ std::string stempath(const std::string& output, const char* stem)
 class progressbar
 {
 public:
-    explicit progressbar(double total)
-        : total(total), shown(isatty(STDERR_FILENO) != 0 && total > 0.0)
-    {
-    }
+    explicit progressbar(double total) : total(total), shown(isatty(STDERR_FILENO) != 0 && total > 0.0) {}
 
     ~progressbar()
     {
@@ -184,7 +181,8 @@ int describe(const options& o)
 
     if (plugin.activate(48000.0, 1, blocksize))
     {
-        std::cout << "  latency      " << plugin.latency() << " samples, tail " << plugin.tail() << " samples (at 48 kHz)\n";
+        std::cout << "  latency      " << plugin.latency() << " samples, tail " << plugin.tail()
+                  << " samples (at 48 kHz)\n";
         plugin.deactivate();
     }
 
@@ -205,8 +203,8 @@ int render(const options& o)
     audioreader reader(o.input);
     const int channels = reader.channels();
     if (channels != 1 && channels != 2)
-        throw failure("'" + o.input + "' has " + std::to_string(channels)
-                      + " channels; Fernhollow renders mono and stereo files");
+        throw failure("'" + o.input + "' has " + std::to_string(channels) +
+                      " channels; Fernhollow renders mono and stereo files");
 
     const std::string pluginpath = pluginfile(o);
     claphost::module module(pluginpath);
@@ -238,9 +236,9 @@ int render(const options& o)
             throw failure(pluginpath + " has no parameter \"" + paramoptions[p].name + "\"");
         const auto value = readable(plugin, *id, *o.params[p]) ? plugin.texttovalue(*id, *o.params[p]) : std::nullopt;
         if (! value)
-            throw usageerror("--" + std::string(paramoptions[p].option) + ": cannot read '" + *o.params[p]
-                             + "'; give a value as the plug-in shows it, e.g. '"
-                             + plugin.valuetotext(*id, 0.5).value_or("0.5") + "', or a number from 0 to 1");
+            throw usageerror("--" + std::string(paramoptions[p].option) + ": cannot read '" + *o.params[p] +
+                             "'; give a value as the plug-in shows it, e.g. '" +
+                             plugin.valuetotext(*id, 0.5).value_or("0.5") + "', or a number from 0 to 1");
         shared.push_back({ 0, *id, *value });
     }
     if (o.split)
@@ -311,8 +309,8 @@ int render(const options& o)
                 in[c] = input[c].data();
                 out[c] = r.output[c].data();
             }
-            if (r.plugin->process(in.data(), out.data(), (uint32_t) channels, (uint32_t) frames, r.settings)
-                == CLAP_PROCESS_ERROR)
+            if (r.plugin->process(in.data(), out.data(), (uint32_t) channels, (uint32_t) frames, r.settings) ==
+                CLAP_PROCESS_ERROR)
                 throw failure("Fernhollow failed to process a block");
             r.settings.clear();
 

@@ -102,19 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     switch (mode)
     {
-        case 0: // the whole input as a state
-            p.setStateInformation(data, (int) size);
-            break;
-        case 1: // a paste into the current program, from the clipboard as UTF-8 text
-            p.set_preset(string(text, length), p.getCurrentProgram(), ',', false);
-            break;
-        case 2: // a preset line for any program index, in or out of the table
-            p.set_preset(string(text, length), (int) index - 100, (char) (index % 3 == 0 ? ';' : ','), true);
-            break;
-        default: // a state, then a paste on top of it
-            p.setStateInformation(text, (int) length);
-            p.set_preset(string(text, std::min<size_t>(length, 40)), p.getCurrentProgram(), ',', true);
-            break;
+    case 0: // the whole input as a state
+        p.setStateInformation(data, (int) size);
+        break;
+    case 1: // a paste into the current program, from the clipboard as UTF-8 text
+        p.set_preset(string(text, length), p.getCurrentProgram(), ',', false);
+        break;
+    case 2: // a preset line for any program index, in or out of the table
+        p.set_preset(string(text, length), (int) index - 100, (char) (index % 3 == 0 ? ';' : ','), true);
+        break;
+    default: // a state, then a paste on top of it
+        p.setStateInformation(text, (int) length);
+        p.set_preset(string(text, std::min<size_t>(length, 40)), p.getCurrentProgram(), ',', true);
+        break;
     }
 
     invariants(p);
