@@ -40,7 +40,7 @@ float thresholdfromdb(double db)
 
 float gainfromdb(float db)
 {
-    const float x = db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
+    const float x = db > -100.0f ? ::exp10f(db * 0.05f) : 0.0f;
     return juce::jlimit(0.0f, 1.0f, x);
 }
 
