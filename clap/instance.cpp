@@ -1,5 +1,7 @@
 #include "instance.h"
 
+#include "clap_events.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -412,14 +414,7 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
         bool sent;
         if (change.type == CLAP_EVENT_PARAM_VALUE)
         {
-            clap_event_param_value_t event{};
-            event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-            event.param_id = change.param;
-            event.note_id = -1;
-            event.port_index = -1;
-            event.channel = -1;
-            event.key = -1;
-            event.value = change.value;
+            const auto event = clapparamvalue(0, change.param, change.value);
             sent = out->try_push(out, &event.header);
         }
         else
@@ -439,14 +434,7 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
     {
         for (clap_id id = 0; id < parameters.size(); ++id)
         {
-            clap_event_param_value_t event{};
-            event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-            event.param_id = id;
-            event.note_id = -1;
-            event.port_index = -1;
-            event.channel = -1;
-            event.key = -1;
-            event.value = parameters[id]->getValue();
+            const auto event = clapparamvalue(0, id, parameters[id]->getValue());
             if (! out->try_push(out, &event.header))
             {
                 pluginchangeslost = true;

@@ -65,15 +65,7 @@ struct fixedinput
 
     void add(uint32_t time, clap_id param, double value)
     {
-        clap_event_param_value_t e{};
-        e.header = { sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        e.param_id = param;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = value;
-        events.push_back(e);
+        events.push_back(clapparamvalue(time, param, value));
     }
 };
 }

@@ -187,15 +187,7 @@ struct inputlist
                          [](const paramevent& a, const paramevent& b) { return a.time < b.time; });
         for (const auto& e : sorted)
         {
-            clap_event_param_value_t event{};
-            event.header = { sizeof event, e.time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-            event.param_id = e.param;
-            event.note_id = -1;
-            event.port_index = -1;
-            event.channel = -1;
-            event.key = -1;
-            event.value = e.value;
-            events.push_back(event);
+            events.push_back(clapparamvalue(e.time, e.param, e.value));
         }
         list.ctx = this;
         list.size = [](const clap_input_events_t* l) {

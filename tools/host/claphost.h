@@ -4,6 +4,7 @@
 // create instances with a host that records what the plug-in asks of it, and drive them
 // (ports, parameters, activation, processing with events, state) from plain C++.
 
+#include <clap_events.h>
 #include <clap_ext.h>
 
 #include <clap/entry.h>
