@@ -220,11 +220,6 @@ bool FernhollowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts
     return input.size() > 0;
 }
 
-juce::AudioProcessorEditor* FernhollowAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor(*this);
-}
-
 //==============================================================================
 // Engine
 

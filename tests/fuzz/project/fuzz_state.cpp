@@ -12,6 +12,12 @@
 #include <memory>
 #include <random>
 
+// The fuzzer builds the processor without its editor (state and presets need no window).
+juce::AudioProcessorEditor* FernhollowAudioProcessor::createEditor()
+{
+    return nullptr;
+}
+
 namespace
 {
 // Made once and never torn down: the fuzzer ends the process with exit(), and JUCE's own
