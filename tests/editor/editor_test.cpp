@@ -1,0 +1,516 @@
+// The editor on a real X server with a real OpenGL 3.2 core context (Mesa under Xvfb): what
+// its window shows, its trails, a second context, a shader that does not compile, and that
+// opening it changes nothing in the processor.
+
+#include "editor.h"
+#include "screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace juce::gl;
+using screen::colourat;
+using screen::near;
+using screen::rgb;
+
+namespace
+{
+// An editor that keeps a copy of every frame it draws, read back before the swap.
+class capturingeditor : public FernhollowAudioProcessorEditor
+{
+public:
+    explicit capturingeditor(FernhollowAudioProcessor& p)
+        : FernhollowAudioProcessorEditor(p, p.paramcount, p.programs[p.activeprogram], p.params)
+    {
+    }
+    ~capturingeditor() override { context.detach(); }
+
+    void renderOpenGL() override
+    {
+        FernhollowAudioProcessorEditor::renderOpenGL();
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        juce::Image image(juce::Image::RGB, viewport[2], viewport[3], false);
+        std::vector<juce::uint8> pixels((size_t) (viewport[2] * viewport[3] * 4));
+        glReadPixels(0, 0, viewport[2], viewport[3], GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        for (int y = 0; y < viewport[3]; ++y)
+            for (int x = 0; x < viewport[2]; ++x)
+            {
+                const auto* p = &pixels[(size_t) (((viewport[3] - 1 - y) * viewport[2] + x) * 4)];
+                image.setPixelAt(x, y, juce::Colour(p[0], p[1], p[2]));
+            }
+        std::lock_guard<std::mutex> lock(framelock);
+        frames.push_back(image);
+    }
+
+    size_t framecount()
+    {
+        std::lock_guard<std::mutex> lock(framelock);
+        return frames.size();
+    }
+
+    juce::Image lastframe()
+    {
+        std::lock_guard<std::mutex> lock(framelock);
+        return frames.empty() ? juce::Image() : frames.back();
+    }
+
+    // Draws exactly one more frame and returns it.
+    juce::Image drawframe()
+    {
+        const auto before = framecount();
+        context.triggerRepaint();
+        EXPECT_TRUE(screen::waitfor([&] { return framecount() > before; }));
+        return lastframe();
+    }
+
+    void setcell(int k, uint8_t ch, uint8_t colour)
+    {
+        grid.chars[k] = ch;
+        grid.colours[k] = colour;
+        std::lock_guard<std::mutex> lock(share_lock);
+        textgrid::writecelltexcoords(vertices, grid);
+    }
+
+private:
+    std::mutex framelock;
+    std::vector<juce::Image> frames;
+};
+
+// Centre of grid cell k in window pixels at a total pixel scale of 2.
+juce::Point<int> cellcentre(int k)
+{
+    return { (k % 24) * 16 + 8, (k / 24) * 16 + 8 };
+}
+
+// The feedback rule on one pixel, with the 8 bits per channel the buffer keeps.
+rgb fade(rgb c)
+{
+    const double v[3] = { c.r / 255.0, c.g / 255.0, c.b / 255.0 };
+    const double speed = v[0] > v[1] ? 0.16 : 0.03;
+    const double a = 0.55735;
+    const double dot = a * (v[0] + v[1] + v[2]);
+    const double angle = -0.5 * speed * 6.2832;
+    double u[3], w[3], out[3];
+    for (int i = 0; i < 3; ++i)
+        u[i] = v[i] - a * dot;
+    w[0] = a * (u[2] - u[1]);
+    w[1] = a * (u[0] - u[2]);
+    w[2] = a * (u[1] - u[0]);
+    for (int i = 0; i < 3; ++i)
+        out[i] = std::round(std::clamp(u[i] * std::cos(angle) + w[i] * std::sin(angle) + a * dot - speed, 0.0, 1.0) *
+                            255.0);
+    return { (int) out[0], (int) out[1], (int) out[2] };
+}
+
+// One frame of the feedback stage at one pixel: the new picture if it is at least as bright
+// as the trail (by channel sum), else the trail faded once more.
+rgb feedback(rgb picture, rgb trail)
+{
+    return picture.r + picture.g + picture.b >= trail.r + trail.g + trail.b ? picture : fade(trail);
+}
+
+class EditorScreen : public testing::Test
+{
+protected:
+    std::unique_ptr<FernhollowAudioProcessor> processor = std::make_unique<FernhollowAudioProcessor>();
+
+    void TearDown() override
+    {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        screen::pump(50);
+    }
+
+    static void show(juce::Component& editor)
+    {
+        editor.setTopLeftPosition(40, 40);
+        editor.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        editor.setVisible(true);
+    }
+
+    // Waits until the window shows the label's solid orange cell.
+    static juce::Image firstpicture(juce::Component& editor)
+    {
+        juce::Image image;
+        screen::waitfor([&] {
+            image = screen::grab(editor);
+            return image.isValid() && image.getWidth() > 20 && near(colourat(image, 20, 8), screen::orange);
+        });
+        return image;
+    }
+};
+}
+
+TEST_F(EditorScreen, WindowShowsTheDesignedScreen)
+{
+    ASSERT_EQ(processor->ui_scale, -1.0); // a fresh home: no scale stored yet
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+    ASSERT_NE(dynamic_cast<FernhollowAudioProcessorEditor*>(editor.get()), nullptr);
+    // The editor's default scale is stored before the window is sized.
+    EXPECT_EQ(processor->ui_scale, 2.0);
+    EXPECT_EQ(editor->getWidth(), 384);
+    EXPECT_EQ(editor->getHeight(), 405);
+
+    show(*editor);
+    const auto image = firstpicture(*editor);
+    screen::keep(image, "editor");
+    ASSERT_EQ(image.getWidth(), 384);
+    ASSERT_EQ(image.getHeight(), 405);
+
+    // Cell 1: a space on orange, solid orange.
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 32; ++x)
+            ASSERT_TRUE(near(colourat(image, x, y), screen::orange)) << x << ", " << y;
+
+    // Cell 12: the orange half-disc, flat side left, curved side right.
+    EXPECT_TRUE(near(colourat(image, 193, 8), screen::orange));
+    EXPECT_TRUE(near(colourat(image, 193, 1), screen::orange));
+    EXPECT_TRUE(near(colourat(image, 206, 8), screen::black));
+    EXPECT_TRUE(near(colourat(image, 200, 1), screen::black));
+
+    // Cell 0: the notes sign, dark on orange; the label reads in dark letters.
+    int dark = 0, lit = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            (near(colourat(image, x, y), screen::black) ? dark : lit) += 1;
+    EXPECT_GT(dark, 10);
+    EXPECT_GT(lit, 100);
+
+    // Row 10, "Threshold" and "Release": orange glyphs on black and nothing else.
+    int orange = 0, black = 0, other = 0;
+    for (int y = 160; y < 176; ++y)
+        for (int x = 32; x < 384; ++x)
+        {
+            const auto c = colourat(image, x, y);
+            near(c, screen::orange) ? ++orange : near(c, screen::black) ? ++black : ++other;
+        }
+    EXPECT_GT(orange, 500);
+    EXPECT_GT(black, 2000);
+    EXPECT_EQ(other, 0);
+
+    // A visualiser cell (character 0 for now) is black; so is cell 552.
+    EXPECT_TRUE(near(colourat(image, cellcentre(13).x, cellcentre(13).y), screen::black));
+    EXPECT_TRUE(near(colourat(image, cellcentre(552).x, cellcentre(552).y), screen::black));
+
+    // The banner strip: the bottom 21 rows, grey text on black.
+    int bright = 0;
+    for (int y = 384; y < 405; ++y)
+        for (int x = 0; x < 384; ++x)
+        {
+            const auto c = colourat(image, x, y);
+            ASSERT_TRUE(c.r == c.g && c.g == c.b) << x << ", " << y;
+            bright += c.r > 200 ? 1 : 0;
+        }
+    EXPECT_GT(bright, 300);
+    // The address label above it is untouched by the strip.
+    EXPECT_TRUE(near(colourat(image, 380, 376), screen::orange));
+}
+
+TEST_F(EditorScreen, MatchesTheReferencePicture)
+{
+    // A fixed state: the knobs at chosen values, the visualiser's landscape from a fixed seed
+    // at time 0, and no timer, so the banner stays at its start and nothing moves.
+    const std::pair<const char*, float> values[] = {
+        { "thresh", 0.55f }, { "release", 0.3f }, { "transients", 0.8f }, { "rest", 0.1f }
+    };
+    for (auto [id, v] : values)
+        processor->parameterstate.getParameter(id)->setValueNotifyingHost(v);
+    auto editor = std::make_unique<capturingeditor>(*processor);
+    editor->stopTimer();
+    juce::Random seed(20261215);
+    editor->noise.shuffle(seed);
+    editor->calcvis();
+    show(*editor);
+    ASSERT_TRUE(screen::waitfor([&] { return editor->framecount() > 0; }));
+    for (int frame = 0; frame < 4; ++frame)
+        editor->drawframe();
+    screen::pump(100);
+    const auto content = screen::grab(*editor);
+    ASSERT_EQ(content.getHeight(), 405);
+    screen::keep(content, "reference");
+
+    const juce::File reference(FERNHOLLOW_EDITOR_REFERENCE);
+    if (juce::SystemStats::getEnvironmentVariable("FERNHOLLOW_BLESS", {}) == "1")
+    {
+        reference.deleteFile();
+        juce::FileOutputStream out(reference);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(content, out));
+        GTEST_SKIP() << "reference written to " << reference.getFullPathName();
+    }
+    const auto expected = juce::ImageFileFormat::loadFrom(reference);
+    ASSERT_TRUE(expected.isValid()) << "no reference picture; run with FERNHOLLOW_BLESS=1 to make one";
+    ASSERT_EQ(expected.getBounds(), content.getBounds());
+    int differing = 0;
+    for (int y = 0; y < content.getHeight(); ++y)
+        for (int x = 0; x < content.getWidth(); ++x)
+            differing += near(colourat(expected, x, y), colourat(content, x, y), 8) ? 0 : 1;
+    EXPECT_LE(differing, content.getWidth() * content.getHeight() / 200)
+        << "pixels differ from " << reference.getFullPathName();
+}
+
+TEST_F(EditorScreen, DebugLinesAreDrawnAboveTheBanner)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+    show(*editor);
+    firstpicture(*editor);
+
+    processor->debug("Error loading saved data: a test line");
+    juce::Image image;
+    int white = 0;
+    ASSERT_TRUE(screen::waitfor([&] {
+        image = screen::grab(*editor);
+        white = 0;
+        for (int y = 0; y < 384; ++y) // the content area: the banner has white text of its own
+            for (int x = 0; x < 384; ++x)
+                white += near(colourat(image, x, y), { 255, 255, 255 }) ? 1 : 0;
+        return white > 100;
+    }));
+
+    // White glyphs only on the last text line: 16 rows whose bottom is 1 % of the content
+    // height above the strip (380.2), starting 1 % of the width from the left edge.
+    int top = 405, bottom = -1, left = 405;
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 384; ++x)
+            if (near(colourat(image, x, y), { 255, 255, 255 }))
+            {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                left = std::min(left, x);
+            }
+    EXPECT_GE(top, 364);
+    EXPECT_LE(bottom, 380);
+    EXPECT_GE(left, 4);
+    EXPECT_LE(left, 6);
+
+    // Around the glyphs a 50 % black veil: the address label shows through at half brightness.
+    EXPECT_TRUE(near(colourat(image, 100, 379), { 128, 38, 0 }, 3));
+    // Outside the text the label is as bright as ever.
+    EXPECT_TRUE(near(colourat(image, 380, 379), screen::orange));
+}
+
+TEST_F(EditorScreen, TrailsFadeAsDesigned)
+{
+    auto editor = std::make_unique<capturingeditor>(*processor);
+    show(*editor);
+    firstpicture(*editor);
+    editor->stopTimer(); // from here on, frames come only when asked for
+
+    const int k = 100; // a visualiser cell
+    const auto at = cellcentre(k);
+    auto pixel = [&](const juce::Image& frame) { return colourat(frame, at.x, at.y); };
+
+    // An orange block that disappears: red, then purple, black on the fifth frame.
+    editor->setcell(k, 0, textgrid::inverted);
+    EXPECT_TRUE(near(pixel(editor->drawframe()), screen::orange));
+    editor->setcell(k, 0, textgrid::visualiser);
+    rgb expected = pixel(editor->lastframe());
+    for (int frame = 1; frame <= 5; ++frame)
+    {
+        expected = fade(expected);
+        const auto seen = pixel(editor->drawframe());
+        EXPECT_TRUE(near(seen, expected, 3)) << "frame " << frame << ": " << seen.r << " " << seen.g << " "
+                                             << seen.b << ", expected " << expected.r << " " << expected.g << " "
+                                             << expected.b;
+        if (frame == 1)
+            EXPECT_GT(seen.r, seen.b + 50); // red first
+        if (frame == 3)
+            EXPECT_GT(seen.b, 0); // then towards purple
+        expected = seen;
+    }
+    EXPECT_TRUE(near(pixel(editor->lastframe()), screen::black, 1));
+
+    // A brighter picture replaces a trail at once.
+    editor->setcell(k, 0, textgrid::inverted);
+    editor->drawframe();
+    editor->setcell(k, 0, textgrid::visualiser);
+    editor->drawframe();
+    editor->setcell(k, 0, textgrid::inverted);
+    EXPECT_TRUE(near(pixel(editor->drawframe()), screen::orange));
+
+    // A darker one waits until the trail has faded below it: the visualiser's green block
+    // (0, 0.15, 0) shows only once the orange trail is gone.
+    const rgb green{ 0, 38, 0 };
+    editor->setcell(k, 219, textgrid::visualiser);
+    expected = pixel(editor->lastframe());
+    int greenat = 0;
+    for (int frame = 1; frame <= 7; ++frame)
+    {
+        expected = feedback(green, expected);
+        const auto seen = pixel(editor->drawframe());
+        EXPECT_TRUE(near(seen, expected, 3)) << "frame " << frame;
+        if (greenat == 0 && near(seen, green, 2))
+            greenat = frame;
+        expected = seen;
+    }
+    EXPECT_GE(greenat, 4); // the trail outshines it for a few frames
+    EXPECT_LE(greenat, 6);
+
+    // That green fades to black in five frames too.
+    editor->setcell(k, 0, textgrid::visualiser);
+    expected = pixel(editor->lastframe());
+    for (int frame = 1; frame <= 5; ++frame)
+    {
+        expected = fade(expected);
+        const auto seen = pixel(editor->drawframe());
+        EXPECT_TRUE(near(seen, expected, 3)) << "green frame " << frame;
+        expected = seen;
+    }
+    EXPECT_TRUE(near(pixel(editor->lastframe()), screen::black, 1));
+}
+
+TEST_F(EditorScreen, ASecondContextDrawsAgain)
+{
+    auto editor = std::make_unique<capturingeditor>(*processor);
+    show(*editor);
+    firstpicture(*editor);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        // Hiding detaches the context; showing again creates a new one.
+        editor->setVisible(false);
+        screen::pump(200);
+        const auto before = editor->framecount();
+        editor->setVisible(true);
+        ASSERT_TRUE(screen::waitfor([&] { return editor->framecount() > before + 3; }));
+        const auto frame = editor->lastframe();
+        EXPECT_TRUE(near(colourat(frame, 20, 8), screen::orange)) << "round " << round;
+        EXPECT_TRUE(near(colourat(frame, 193, 8), screen::orange));
+        EXPECT_TRUE(near(colourat(frame, 206, 8), screen::black));
+
+        // The new context registered its own resources, not a second set beside the old.
+        std::lock_guard<std::mutex> lock(editor->share_lock);
+        EXPECT_EQ(editor->textures.size(), 2u);
+        EXPECT_EQ(editor->shaders.size(), 4u);
+        EXPECT_EQ(editor->fonts.size(), 1u);
+        EXPECT_EQ(editor->frame_buffers.size(), 3u);
+    }
+    EXPECT_EQ(editor->main_buffer.getWidth(), 384);
+    EXPECT_EQ(editor->feedback_buffer.getHeight(), 384);
+}
+
+TEST_F(EditorScreen, RenderingScaleTwoDoublesEveryPixel)
+{
+    juce::Desktop::getInstance().setGlobalScaleFactor(2.0f);
+    {
+        auto editor = std::make_unique<capturingeditor>(*processor);
+        show(*editor);
+        // The options are fitted at rendering scale 2; 2.0 is among them and stays chosen.
+        ASSERT_TRUE(screen::waitfor([&] {
+            const auto frame = editor->lastframe();
+            return frame.isValid() && frame.getWidth() == 768 && near(colourat(frame, 40, 16), screen::orange);
+        }));
+        {
+            std::lock_guard<std::mutex> lock(editor->share_lock);
+            EXPECT_EQ(editor->render_scale, 2.0f);
+            EXPECT_EQ(editor->scale_options, (std::vector<float>{ 0.5f, 1.0f, 1.5f, 2.0f, 2.5f }));
+            EXPECT_EQ(editor->scale_index, 3u);
+        }
+        EXPECT_EQ(editor->getWidth(), 384);
+        EXPECT_EQ(editor->main_buffer.getWidth(), 768);
+        EXPECT_EQ(editor->main_buffer.getHeight(), 768);
+
+        // Each cell covers 32 x 32 physical pixels: cell 12's half-disc spans x 384..415.
+        const auto frame = editor->lastframe();
+        EXPECT_EQ(frame.getHeight(), 810);
+        EXPECT_TRUE(near(colourat(frame, 386, 16), screen::orange));
+        EXPECT_TRUE(near(colourat(frame, 412, 16), screen::black));
+        EXPECT_TRUE(near(colourat(frame, 63, 31), screen::orange));
+    }
+    juce::Desktop::getInstance().setGlobalScaleFactor(1.0f);
+}
+
+namespace
+{
+// The smallest editor on the framework whose first shader does not compile.
+class brokenview : public juce::Component, public framewright_gui
+{
+public:
+    explicit brokenview(framewright_dsp& p) : framewright_gui(&p, this)
+    {
+        width = 64;
+        height = 64;
+        init_gui();
+    }
+    ~brokenview() override
+    {
+        stopTimer();
+        context.detach();
+    }
+
+    void newOpenGLContextCreated() override
+    {
+        add_shader("#version 150 core\nthis is not a shader\n",
+                   "#version 150 core\nout vec4 c;\nvoid main(){\n\tc = vec4(1);\n}\n");
+        draw_init_gui();
+    }
+    void renderOpenGL() override
+    {
+        draw_begin();
+        draw_end();
+        ++frames;
+    }
+    void openGLContextClosing() override { draw_close(); }
+    void timerCallback() override
+    {
+        update_gui();
+        context.triggerRepaint();
+    }
+    void parameterChanged(const juce::String&, float) override {}
+
+    std::atomic<int> frames{ 0 };
+};
+
+std::vector<juce::AlertWindow*> alerts()
+{
+    std::vector<juce::AlertWindow*> list;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            list.push_back(alert);
+    return list;
+}
+}
+
+TEST_F(EditorScreen, AShaderThatDoesNotCompileRaisesOneAlertAndDrawingGoesOn)
+{
+    brokenview view(*processor);
+    show(view);
+    ASSERT_TRUE(screen::waitfor([&] { return ! alerts().empty(); }));
+    const int framesthen = view.frames;
+    screen::pump(500);
+
+    const auto shown = alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->getName(), "Vertex shader error");
+    EXPECT_EQ(shown[0]->getNumButtons(), 1);
+    // The editor kept drawing while the alert was up.
+    EXPECT_GT(view.frames.load(), framesthen + 5);
+}
+
+TEST_F(EditorScreen, OpeningAndClosingChangesNothingInTheProcessor)
+{
+    processor->parameterstate.getParameter("thresh")->setValueNotifyingHost(0.3f);
+    processor->changeProgramName(0, "Kick only");
+    juce::MemoryBlock before;
+    processor->getStateInformation(before);
+    const float threshold = processor->parameterstate.getParameter("thresh")->getValue();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+        show(*editor);
+        firstpicture(*editor);
+        editor.reset();
+        screen::pump(50);
+        EXPECT_EQ(processor->getActiveEditor(), nullptr);
+    }
+
+    juce::MemoryBlock after;
+    processor->getStateInformation(after);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(processor->parameterstate.getParameter("thresh")->getValue(), threshold);
+    EXPECT_EQ(processor->getCurrentProgram(), 0);
+}
