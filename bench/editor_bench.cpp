@@ -1,0 +1,77 @@
+// The editor's message-thread work per tick: the visualiser's recomputation and a knob's
+// redraw. Run under an X server (e.g. xvfb-run) so the editor can ask for its display.
+
+#include "editor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+struct fixture
+{
+    FernhollowAudioProcessor processor;
+    std::unique_ptr<FernhollowAudioProcessorEditor> editor;
+
+    explicit fixture(float threshold)
+    {
+        processor.parameterstate.getParameter("thresh")->setValueNotifyingHost(threshold);
+        editor = std::make_unique<FernhollowAudioProcessorEditor>(processor, processor.paramcount,
+                                                                  processor.programs[0], processor.params);
+        editor->stopTimer();
+    }
+};
+}
+
+// Noise mode: every visualiser cell sampled at eight points, three noise values each.
+static void calcvis_noise(benchmark::State& state)
+{
+    fixture f(0.5f);
+    for (auto _ : state)
+    {
+        f.editor->steady_time += 0.0008f;
+        f.editor->loud_time += 0.001f;
+        f.editor->calcvis();
+        benchmark::DoNotOptimize(f.editor->grid);
+    }
+}
+BENCHMARK(calcvis_noise)->Unit(benchmark::kMicrosecond);
+
+// Idle mode: one random character.
+static void calcvis_idle(benchmark::State& state)
+{
+    fixture f(0.5f);
+    f.editor->audio_idle = true;
+    for (auto _ : state)
+    {
+        f.editor->calcvis();
+        benchmark::DoNotOptimize(f.editor->grid);
+    }
+}
+BENCHMARK(calcvis_idle)->Unit(benchmark::kMicrosecond);
+
+// One knob: its text, its angle and five glyph quads.
+static void recalcknob(benchmark::State& state)
+{
+    fixture f(0.5f);
+    float v = 0.0f;
+    for (auto _ : state)
+    {
+        v = v >= 1.0f ? 0.0f : v + 0.001f;
+        f.editor->knobs[0].value = v;
+        f.editor->recalcknob(0);
+    }
+}
+BENCHMARK(recalcknob)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    // The editor stores its UI scale in the settings file: keep that out of the user's home.
+    char home[] = "/tmp/fernhollow-bench-home-XXXXXX";
+    if (mkdtemp(home) != nullptr)
+        setenv("HOME", home, 1);
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

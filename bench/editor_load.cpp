@@ -1,0 +1,177 @@
+// What an open editor costs the machine: the CPU time of the message thread (timer ticks) and
+// of the render thread (frames) over a run of some seconds, read from /proc, per tick and per
+// frame and as a share of one core. The GL driver's own worker threads are reported apart.
+//
+//   fernhollow-editor-load [seconds] [--no-component-paint]
+//
+// Needs an X server with OpenGL 3.2 (e.g. xvfb-run -s "-screen 0 1920x1080x24").
+
+#include "editor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+struct threadtime
+{
+    std::string name;
+    double seconds = 0;
+};
+
+// User plus system time of every thread of this process, by thread id.
+std::map<int, threadtime> threadtimes()
+{
+    std::map<int, threadtime> times;
+    const double tick = (double) sysconf(_SC_CLK_TCK);
+    for (const auto& entry : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false))
+    {
+        std::ifstream stat((entry.getFullPathName() + "/stat").toStdString());
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i)
+        {
+            if (i == 14)
+                utime = std::stol(field);
+            if (i == 15)
+                stime = std::stol(field);
+        }
+        times[entry.getFileName().getIntValue()] = { line.substr(open + 1, close - open - 1),
+                                                    (double) (utime + stime) / tick };
+    }
+    return times;
+}
+
+class countingeditor : public FernhollowAudioProcessorEditor
+{
+public:
+    explicit countingeditor(FernhollowAudioProcessor& p)
+        : FernhollowAudioProcessorEditor(p, p.paramcount, p.programs[0], p.params)
+    {
+    }
+    ~countingeditor() override { context.detach(); }
+
+    void renderOpenGL() override
+    {
+        if (renderthread == 0)
+            renderthread = (int) gettid();
+        FernhollowAudioProcessorEditor::renderOpenGL();
+        ++frames;
+    }
+    void timerCallback() override
+    {
+        FernhollowAudioProcessorEditor::timerCallback();
+        ++ticks;
+    }
+
+    std::atomic<int> frames{ 0 };
+    std::atomic<int> renderthread{ 0 };
+    int ticks = 0;
+};
+}
+
+int main(int argc, char** argv)
+{
+    double seconds = 10;
+    bool componentpaint = true;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--no-component-paint")
+            componentpaint = false;
+        else
+            seconds = std::stod(arg);
+    }
+
+    char home[] = "/tmp/fernhollow-load-home-XXXXXX";
+    if (mkdtemp(home) != nullptr)
+        setenv("HOME", home, 1);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    FernhollowAudioProcessor processor;
+    processor.parameterstate.getParameter("thresh")->setValueNotifyingHost(0.5f);
+    processor.prepareToPlay(48000, 512);
+
+    auto editor = std::make_unique<countingeditor>(processor);
+    editor->context.setComponentPaintingEnabled(componentpaint);
+    editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+    editor->setVisible(true);
+
+    // Audio keeps flowing, as in a playing host: the visualiser stays in noise mode.
+    std::atomic<bool> running{ true };
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random(7);
+        while (running)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < 512; ++s)
+                    buffer.setSample(c, s, random.nextFloat() * 0.2f - 0.1f);
+            processor.processBlock(buffer, midi);
+            std::this_thread::sleep_for(std::chrono::microseconds(10667));
+        }
+    });
+
+    auto pump = [](double duration) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(duration);
+        while (std::chrono::steady_clock::now() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue(true))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    pump(2.0); // first frames, shaders, buffers
+    const int mainthread = (int) gettid();
+    const auto before = threadtimes();
+    const int frames0 = editor->frames, ticks0 = editor->ticks;
+    const auto start = std::chrono::steady_clock::now();
+    pump(seconds);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto after = threadtimes();
+    const int frames = editor->frames - frames0, ticks = editor->ticks - ticks0;
+
+    running = false;
+    audio.join();
+
+    auto used = [&](int tid) {
+        const auto a = after.find(tid), b = before.find(tid);
+        return a == after.end() ? 0.0 : a->second.seconds - (b == before.end() ? 0.0 : b->second.seconds);
+    };
+    double driver = 0;
+    for (const auto& [tid, t] : after)
+        if (t.name.rfind("llvmpipe", 0) == 0 || t.name.rfind("gallium", 0) == 0)
+            driver += used(tid);
+
+    const double message = used(mainthread), render = used(editor->renderthread);
+    std::printf("component painting %s, %.1f s: %d ticks (%.1f/s), %d frames (%.1f/s)\n",
+                componentpaint ? "on" : "off", elapsed, ticks, ticks / elapsed, frames, frames / elapsed);
+    std::printf("message thread: %.3f ms per tick, %.2f %% of a core\n", 1000 * message / std::max(ticks, 1),
+                100 * message / elapsed);
+    std::printf("render thread:  %.3f ms per frame, %.2f %% of a core\n", 1000 * render / std::max(frames, 1),
+                100 * render / elapsed);
+    std::printf("GL driver workers: %.2f %% of a core\n", 100 * driver / elapsed);
+    std::printf("(/proc counts in clock ticks of %.0f ms: short runs are coarse)\n", 1000 / (double) sysconf(_SC_CLK_TCK));
+
+    editor.reset();
+    return 0;
+}
