@@ -1,6 +1,7 @@
 #include "claphost.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -78,12 +79,24 @@ std::vector<std::string> hostcalls::errors() const
 
 struct instance::hostside
 {
+    using clock = std::chrono::steady_clock;
+
+    struct timer
+    {
+        uint32_t period;
+        clock::time_point due;
+    };
+
     clap_host_t host{};
+    hostoptions options;
     std::thread::id mainthread = std::this_thread::get_id();
     std::atomic<std::thread::id> audiothread{};
 
     mutable std::mutex lock;
     hostcalls calls;
+    std::map<int, clap_posix_fd_flags_t> fds;
+    std::map<clap_id, timer> timers;
+    clap_id nexttimer = 0;
 
     static hostside& of(const clap_host_t* h) { return *static_cast<hostside*>(h->host_data); }
 
@@ -133,7 +146,101 @@ struct instance::hostside
         [](const clap_host_t* h, uint32_t) { record(h, [](hostcalls& c) { ++c.portrescans; }); },
     };
 
-    static const void* extension(const clap_host_t*, const char* id)
+    static inline const clap_host_gui_t gui{
+        [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.resizehintchanges; }); },
+        [](const clap_host_t* h, uint32_t width, uint32_t height) {
+            record(h, [&](hostcalls& c) { c.resizerequests.emplace_back(width, height); });
+            return true;
+        },
+        [](const clap_host_t* h) {
+            record(h, [](hostcalls& c) { ++c.showrequests; });
+            return true;
+        },
+        [](const clap_host_t* h) {
+            record(h, [](hostcalls& c) { ++c.hiderequests; });
+            return true;
+        },
+        [](const clap_host_t* h, bool) { record(h, [](hostcalls& c) { ++c.closednotices; }); },
+    };
+
+    // The event-loop extensions are main-thread only; a call that breaks the rules is refused
+    // and noted.
+    bool refuse(const std::string& why)
+    {
+        calls.misuse.push_back(why);
+        return false;
+    }
+
+    bool offmain(const char* call)
+    {
+        if (std::this_thread::get_id() == mainthread)
+            return false;
+        refuse(std::string(call) + " called off the main thread");
+        return true;
+    }
+
+    static inline const clap_host_posix_fd_support_t fdsupport{
+        [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+            auto& side = of(h);
+            std::lock_guard<std::mutex> guard(side.lock);
+            if (side.offmain("register_fd"))
+                return false;
+            if (fd < 0 || flags == 0 || (flags & ~(clap_posix_fd_flags_t) 7) != 0)
+                return side.refuse("register_fd " + std::to_string(fd) + " with flags " + std::to_string(flags));
+            if (! side.fds.emplace(fd, flags).second)
+                return side.refuse("fd " + std::to_string(fd) + " registered twice");
+            ++side.calls.fdregistrations;
+            return true;
+        },
+        [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+            auto& side = of(h);
+            std::lock_guard<std::mutex> guard(side.lock);
+            if (side.offmain("modify_fd"))
+                return false;
+            const auto found = side.fds.find(fd);
+            if (found == side.fds.end())
+                return side.refuse("modify_fd of unregistered fd " + std::to_string(fd));
+            found->second = flags;
+            return true;
+        },
+        [](const clap_host_t* h, int fd) {
+            auto& side = of(h);
+            std::lock_guard<std::mutex> guard(side.lock);
+            if (side.offmain("unregister_fd"))
+                return false;
+            if (side.fds.erase(fd) == 0)
+                return side.refuse("unregister_fd of unregistered fd " + std::to_string(fd));
+            return true;
+        },
+    };
+
+    static inline const clap_host_timer_support_t timersupport{
+        [](const clap_host_t* h, uint32_t period, clap_id* id) {
+            auto& side = of(h);
+            std::lock_guard<std::mutex> guard(side.lock);
+            if (side.offmain("register_timer"))
+                return false;
+            if (id == nullptr)
+                return side.refuse("register_timer without a place for the id");
+            // As hosts do, very short periods are stretched.
+            const uint32_t actual = std::max<uint32_t>(period, 5);
+            *id = side.nexttimer++;
+            side.timers[*id] = { actual, clock::now() + std::chrono::milliseconds(actual) };
+            ++side.calls.timerregistrations;
+            return true;
+        },
+        [](const clap_host_t* h, clap_id id) {
+            auto& side = of(h);
+            std::lock_guard<std::mutex> guard(side.lock);
+            if (side.offmain("unregister_timer"))
+                return false;
+            if (side.timers.erase(id) == 0)
+                return side.refuse("unregister_timer of unknown timer " + std::to_string(id));
+            return true;
+        },
+    };
+
+    static const void* extension(const clap_host_t* h, const char* id)
     {
         if (id == nullptr)
             return nullptr;
@@ -152,10 +259,17 @@ struct instance::hostside
             return &state;
         if (name == CLAP_EXT_AUDIO_PORTS)
             return &audioports;
+        const auto& options = of(h).options;
+        if (name == CLAP_EXT_GUI && options.gui)
+            return &gui;
+        if (name == CLAP_EXT_POSIX_FD_SUPPORT && options.posixfdsupport)
+            return &fdsupport;
+        if (name == CLAP_EXT_TIMER_SUPPORT && options.timersupport)
+            return &timersupport;
         return nullptr;
     }
 
-    hostside()
+    explicit hostside(const hostoptions& o) : options(o)
     {
         host.clap_version = CLAP_VERSION;
         host.host_data = this;
@@ -285,7 +399,8 @@ instance::audiocall::~audiocall()
     owner.side->audiothread = std::thread::id();
 }
 
-instance::instance(const module& source, const std::string& id) : side(std::make_unique<hostside>())
+instance::instance(const module& source, const std::string& id, const hostoptions& options)
+    : side(std::make_unique<hostside>(options))
 {
     const auto& factory = source.factory();
     plugin = factory.create_plugin(&factory, &side->host, id.c_str());
@@ -301,6 +416,11 @@ instance::instance(const module& source, const std::string& id) : side(std::make
 
 instance::~instance()
 {
+    destroy();
+}
+
+void instance::destroy()
+{
     if (plugin == nullptr)
         return;
     if (processing)
@@ -308,6 +428,109 @@ instance::~instance()
     if (active)
         deactivate();
     plugin->destroy(plugin);
+    plugin = nullptr;
+
+    // A plug-in must withdraw what it registered before destroy returns.
+    std::lock_guard<std::mutex> guard(side->lock);
+    for (const auto& fd : side->fds)
+        side->refuse("destroy left fd " + std::to_string(fd.first) + " registered");
+    for (const auto& t : side->timers)
+        side->refuse("destroy left timer " + std::to_string(t.first) + " registered");
+}
+
+pumped instance::pump(std::chrono::milliseconds duration)
+{
+    using clock = hostside::clock;
+    const auto end = clock::now() + duration;
+    pumped done;
+    if (plugin == nullptr)
+        return done;
+    for (;;)
+    {
+        std::vector<pollfd> watched;
+        auto wake = end;
+        {
+            std::lock_guard<std::mutex> guard(side->lock);
+            for (const auto& [fd, flags] : side->fds)
+            {
+                short events = 0;
+                if (flags & CLAP_POSIX_FD_READ)
+                    events |= POLLIN;
+                if (flags & CLAP_POSIX_FD_WRITE)
+                    events |= POLLOUT;
+                watched.push_back({ fd, events, 0 });
+            }
+            for (const auto& t : side->timers)
+                wake = std::min(wake, t.second.due);
+        }
+
+        const auto now = clock::now();
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, clock::duration::zero()));
+        if (::poll(watched.data(), (nfds_t) watched.size(), (int) wait.count()) > 0)
+        {
+            const auto* ext = extension<clap_plugin_posix_fd_support_t>(CLAP_EXT_POSIX_FD_SUPPORT);
+            for (const auto& p : watched)
+            {
+                clap_posix_fd_flags_t flags = 0;
+                if (p.revents & POLLIN)
+                    flags |= CLAP_POSIX_FD_READ;
+                if (p.revents & POLLOUT)
+                    flags |= CLAP_POSIX_FD_WRITE;
+                if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+                    flags |= CLAP_POSIX_FD_ERROR;
+                if (flags == 0 || ext == nullptr)
+                    continue;
+                // An earlier callback may have withdrawn this descriptor.
+                if (fds().count(p.fd) == 0)
+                    continue;
+                ext->on_fd(plugin, p.fd, flags);
+                ++done.fdcalls;
+            }
+        }
+
+        // Timers that fell due, each once however late: the next is one period from now.
+        std::vector<clap_id> due;
+        {
+            std::lock_guard<std::mutex> guard(side->lock);
+            const auto after = clock::now();
+            for (auto& [id, t] : side->timers)
+            {
+                if (t.due > after)
+                    continue;
+                due.push_back(id);
+                t.due = after + std::chrono::milliseconds(t.period);
+            }
+        }
+        if (! due.empty())
+        {
+            const auto* ext = extension<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+            for (const clap_id id : due)
+            {
+                if (ext == nullptr || timers().count(id) == 0)
+                    continue;
+                ext->on_timer(plugin, id);
+                ++done.timercalls;
+            }
+        }
+
+        if (clock::now() >= end)
+            return done;
+    }
+}
+
+std::map<int, clap_posix_fd_flags_t> instance::fds() const
+{
+    std::lock_guard<std::mutex> guard(side->lock);
+    return side->fds;
+}
+
+std::map<clap_id, uint32_t> instance::timers() const
+{
+    std::lock_guard<std::mutex> guard(side->lock);
+    std::map<clap_id, uint32_t> periods;
+    for (const auto& t : side->timers)
+        periods[t.first] = t.second.period;
+    return periods;
 }
 
 const clap_host_t* instance::host() const noexcept

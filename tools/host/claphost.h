@@ -10,15 +10,19 @@
 #include <clap/entry.h>
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
 #include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
 #include <clap/plugin-factory.h>
 #include <clap/plugin.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,8 +84,38 @@ struct hostcalls
     int processrequests = 0;
     int callbackrequests = 0;
 
+    // The gui extension's requests. Every resize is accepted.
+    std::vector<std::pair<uint32_t, uint32_t>> resizerequests;
+    int showrequests = 0;
+    int hiderequests = 0;
+    int closednotices = 0;
+    int resizehintchanges = 0;
+
+    // Calls of the event-loop extensions, and those the host refused as wrong: a descriptor or
+    // timer that is not registered, one registered twice, a call off the main thread,
+    // registrations left behind by destroy.
+    int fdregistrations = 0;
+    int timerregistrations = 0;
+    std::vector<std::string> misuse;
+
     // Messages of error severity or worse, including reports of misbehaviour.
     std::vector<std::string> errors() const;
+};
+
+// What the host offers the plug-in. Each extension can be switched off to see how the
+// plug-in copes without it.
+struct hostoptions
+{
+    bool posixfdsupport = true;
+    bool timersupport = true;
+    bool gui = true;
+};
+
+// The host's calls into the plug-in while pumping its event loop.
+struct pumped
+{
+    int fdcalls = 0;
+    int timercalls = 0;
 };
 
 // A parameter value for the plug-in, at a sample of the block (or of the flush).
@@ -107,7 +141,7 @@ struct outevent
 class instance
 {
 public:
-    instance(const module& source, const std::string& id);
+    instance(const module& source, const std::string& id, const hostoptions& options = {});
     ~instance();
     instance(const instance&) = delete;
     instance& operator=(const instance&) = delete;
@@ -157,6 +191,19 @@ public:
     // State through streams that move at most chunk bytes per call (0: no limit).
     std::optional<std::vector<uint8_t>> savestate(size_t chunk = 0) const;
     bool loadstate(const std::vector<uint8_t>& bytes, size_t chunk = 0);
+
+    // The host's event loop: waits on the registered descriptors with poll(2) and fires the
+    // registered timers that fall due, calling the plug-in back on the calling thread (the
+    // main thread), for the given time.
+    pumped pump(std::chrono::milliseconds duration);
+    // What the plug-in has registered now: descriptors with their flags, timers with their
+    // periods.
+    std::map<int, clap_posix_fd_flags_t> fds() const;
+    std::map<clap_id, uint32_t> timers() const;
+
+    // Destroys the plug-in now, keeping the host side for a look at what was left behind.
+    // Nothing else may be called afterwards but calls(), fds() and timers().
+    void destroy();
 
     hostcalls calls() const;
     void clearcalls();
