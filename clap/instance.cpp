@@ -105,6 +105,9 @@ clapinstance::clapinstance(const clap_host_t* h) : host(h)
 
 clapinstance::~clapinstance()
 {
+    // A host may destroy the plug-in with its editor still open: the editor goes first, and
+    // JUCE's loop leaves the host, before the processor and JUCE itself.
+    closegui();
     if (processor != nullptr)
     {
         processor->removeListener(this);
@@ -144,6 +147,12 @@ void clapinstance::report(const char* call, const char* expected) const
     hostlog->log(host, CLAP_LOG_HOST_MISBEHAVING, message);
 }
 
+void clapinstance::log(clap_log_severity severity, const char* message) const
+{
+    if (hostlog != nullptr)
+        hostlog->log(host, severity, message);
+}
+
 //==============================================================================
 // Life cycle
 
@@ -167,6 +176,7 @@ bool clapinstance::init()
     hostparams = hostextension<clap_host_params_t>(host, CLAP_EXT_PARAMS);
     hostlatency = hostextension<clap_host_latency_t>(host, CLAP_EXT_LATENCY);
     hoststate = hostextension<clap_host_state_t>(host, CLAP_EXT_STATE);
+    hostgui = hostextension<clap_host_gui_t>(host, CLAP_EXT_GUI);
 
     for (auto* parameter : processor->getParameters())
         parameters.push_back(parameter);
@@ -295,8 +305,13 @@ const void* clapinstance::extension(const char* id) const
         return &tailextension;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0)
         return &stateextension;
-    // The gui extension joins here, with the host's timer-support and posix-fd-support
-    // driving JUCE's message loop while an editor is open.
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0)
+        return &guiextension;
+    // The host calls these for the descriptors and the timer of JUCE's loop (gui.cpp).
+    if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0)
+        return &fdextension;
+    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
+        return &timerextension;
     return nullptr;
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "clap_ext.h"
+#include "eventloop.h"
 #include "eventqueue.h"
+#include "gui.h"
 
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
 #include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
 #include <clap/plugin.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -75,6 +79,7 @@ private:
     bool onmain(const char* call) const;
     bool onaudio(const char* call) const;
     void report(const char* call, const char* expected) const;
+    void log(clap_log_severity severity, const char* message) const;
 
     // Audio
     void render(float* const* channels, uint32_t start, uint32_t length);
@@ -99,6 +104,26 @@ private:
     bool savestate(const clap_ostream_t* stream);
     bool loadstate(const clap_istream_t* stream);
 
+    // The editor and the host's event loop (gui.cpp)
+    bool guiapisupported(const char* api, bool floating) const;
+    bool guipreferredapi(const char** api, bool* floating) const;
+    bool guicreate(const char* api, bool floating);
+    void guidestroy();
+    void closegui();
+    bool guisetscale(double scale);
+    bool guigetsize(uint32_t* width, uint32_t* height) const;
+    bool guicanresize() const;
+    bool guiresizehints(clap_gui_resize_hints_t* hints) const;
+    bool guiadjustsize(uint32_t* width, uint32_t* height) const;
+    bool guisetsize(uint32_t width, uint32_t height);
+    bool guisetparent(const clap_window_t* parent);
+    bool guisettransient(const clap_window_t* window);
+    void guisuggesttitle(const char* title);
+    bool guishow();
+    bool guihide();
+    void onfd(int fd, clap_posix_fd_flags_t flags);
+    void ontimer(clap_id timer);
+
     // juce::AudioProcessorListener: changes made by the plug-in itself.
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override;
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override;
@@ -112,6 +137,9 @@ private:
     static const clap_plugin_latency_t latencyextension;
     static const clap_plugin_tail_t tailextension;
     static const clap_plugin_state_t stateextension;
+    static const clap_plugin_gui_t guiextension;
+    static const clap_plugin_posix_fd_support_t fdextension;
+    static const clap_plugin_timer_support_t timerextension;
 
     clap_plugin_t plugin;
     const clap_host_t* host;
@@ -120,6 +148,7 @@ private:
     const clap_host_params_t* hostparams = nullptr;
     const clap_host_latency_t* hostlatency = nullptr;
     const clap_host_state_t* hoststate = nullptr;
+    const clap_host_gui_t* hostgui = nullptr;
 
     std::unique_ptr<juce::AudioProcessor> processor;
     std::vector<juce::AudioProcessorParameter*> parameters;
@@ -143,6 +172,13 @@ private:
     eventqueue<pluginchange, 1024> pluginchanges;
     // Set when the queue was full: the next drain sends every parameter's current value.
     std::atomic<bool> pluginchangeslost{ false };
+
+    // The editor, while the host has one open, and JUCE's loop attached to the host's.
+    // Both go before the processor in every order of destruction.
+    std::unique_ptr<editorwindow> window;
+    eventloop loop{ host };
+    // The host's scale, kept for reference: the editor fits its own to the display.
+    double hostscale = 1.0;
 
     JUCE_DECLARE_NON_COPYABLE(clapinstance)
 };

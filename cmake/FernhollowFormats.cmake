@@ -45,6 +45,8 @@ function(fernhollow_add_clap target)
     set(clap_target ${target}_CLAP)
     add_library(${clap_target} MODULE
         ${PROJECT_SOURCE_DIR}/clap/entry.cpp
+        ${PROJECT_SOURCE_DIR}/clap/eventloop.cpp
+        ${PROJECT_SOURCE_DIR}/clap/gui.cpp
         ${PROJECT_SOURCE_DIR}/clap/instance.cpp)
 
     string(REPLACE ";" "\",\"" feature_list "${ARG_FEATURES}")
