@@ -2,17 +2,24 @@
 // of the render thread (frames) over a run of some seconds, read from /proc, per tick and per
 // frame and as a share of one core. The GL driver's own worker threads are reported apart.
 //
-//   fernhollow-editor-load [seconds] [--no-component-paint]
+//   fernhollow-editor-load [seconds] [--component-paint]
+//
+// --component-paint turns JUCE's painting of the component over each frame back on (the
+// editor switches it off), to see what it would cost.
 //
 // Needs an X server with OpenGL 3.2 (e.g. xvfb-run -s "-screen 0 1920x1080x24").
 
 #include "editor.h"
+#if FERNHOLLOW_DESKTOP_ATOMS
+#include "desktopatoms.h"
+#endif
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -75,30 +82,44 @@ public:
     {
         if (renderthread == 0)
             renderthread = (int) gettid();
+        const auto start = threadcpu();
         FernhollowAudioProcessorEditor::renderOpenGL();
+        renderns += threadcpu() - start;
         ++frames;
     }
     void timerCallback() override
     {
+        const auto start = threadcpu();
         FernhollowAudioProcessorEditor::timerCallback();
+        tickns += threadcpu() - start;
         ++ticks;
+    }
+
+    // CPU time of the calling thread, in nanoseconds.
+    static long long threadcpu()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return (long long) t.tv_sec * 1000000000LL + t.tv_nsec;
     }
 
     std::atomic<int> frames{ 0 };
     std::atomic<int> renderthread{ 0 };
+    std::atomic<long long> renderns{ 0 };
     int ticks = 0;
+    long long tickns = 0;
 };
 }
 
 int main(int argc, char** argv)
 {
     double seconds = 10;
-    bool componentpaint = true;
+    bool componentpaint = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--no-component-paint")
-            componentpaint = false;
+        if (arg == "--component-paint")
+            componentpaint = true;
         else
             seconds = std::stod(arg);
     }
@@ -107,6 +128,9 @@ int main(int argc, char** argv)
     if (mkdtemp(home) != nullptr)
         setenv("HOME", home, 1);
 
+#if FERNHOLLOW_DESKTOP_ATOMS
+    makedesktopatoms();
+#endif
     juce::ScopedJuceInitialiser_GUI juce;
     FernhollowAudioProcessor processor;
     processor.parameterstate.getParameter("thresh")->setValueNotifyingHost(0.5f);
@@ -133,22 +157,24 @@ int main(int argc, char** argv)
         }
     });
 
+    // As a host's event loop: wait for JUCE's next event, handle it, again.
     auto pump = [](double duration) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(duration);
         while (std::chrono::steady_clock::now() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue(true))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            juce::dispatchNextMessageOnSystemQueue(false);
     };
 
     pump(2.0); // first frames, shaders, buffers
     const int mainthread = (int) gettid();
     const auto before = threadtimes();
     const int frames0 = editor->frames, ticks0 = editor->ticks;
+    const long long renderns0 = editor->renderns, tickns0 = editor->tickns;
     const auto start = std::chrono::steady_clock::now();
     pump(seconds);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto after = threadtimes();
     const int frames = editor->frames - frames0, ticks = editor->ticks - ticks0;
+    const double renderms = (double) (editor->renderns - renderns0) / 1e6, tickms = (double) (editor->tickns - tickns0) / 1e6;
 
     running = false;
     audio.join();
@@ -165,10 +191,12 @@ int main(int argc, char** argv)
     const double message = used(mainthread), render = used(editor->renderthread);
     std::printf("component painting %s, %.1f s: %d ticks (%.1f/s), %d frames (%.1f/s)\n",
                 componentpaint ? "on" : "off", elapsed, ticks, ticks / elapsed, frames, frames / elapsed);
-    std::printf("message thread: %.3f ms per tick, %.2f %% of a core\n", 1000 * message / std::max(ticks, 1),
-                100 * message / elapsed);
-    std::printf("render thread:  %.3f ms per frame, %.2f %% of a core\n", 1000 * render / std::max(frames, 1),
-                100 * render / elapsed);
+    std::printf("timerCallback:  %.3f ms per tick, %.2f %% of a core (thread CPU clock)\n", tickms / std::max(ticks, 1),
+                0.1 * tickms / elapsed);
+    std::printf("renderOpenGL:   %.3f ms per frame, %.2f %% of a core (thread CPU clock)\n",
+                renderms / std::max(frames, 1), 0.1 * renderms / elapsed);
+    std::printf("message thread in all: %.2f %% of a core; render thread in all: %.2f %% (/proc)\n",
+                100 * message / elapsed, 100 * render / elapsed);
     std::printf("GL driver workers: %.2f %% of a core\n", 100 * driver / elapsed);
     std::printf("(/proc counts in clock ticks of %.0f ms: short runs are coarse)\n", 1000 / (double) sysconf(_SC_CLK_TCK));
 

@@ -159,6 +159,10 @@ void framewright_gui::init_gui()
 
     component->setOpaque(true);
     context.setOpenGLVersionRequired(juce::OpenGLContext::openGL3_2);
+    // Everything visible is drawn by the renderer and the editor paints nothing: JUCE's
+    // painting of the component over each frame would only cost a software paint, a texture
+    // upload and a lock of the message thread per frame.
+    context.setComponentPaintingEnabled(false);
     context.setRenderer(this);
     context.attachTo(*component);
     startTimer(33);

@@ -298,6 +298,8 @@ TEST_F(EditorScreen, TrailsFadeAsDesigned)
     show(*editor);
     firstpicture(*editor);
     editor->stopTimer(); // from here on, frames come only when asked for
+    screen::pump(100);   // a frame the timer asked for may still be on its way
+    editor->drawframe();
 
     const int k = 100; // a visualiser cell
     const auto at = cellcentre(k);

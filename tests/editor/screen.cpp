@@ -1,5 +1,7 @@
 #include "screen.h"
 
+#include "desktopatoms.h"
+
 // Xlib's macros (None, Bool, Status, ...) stay in this file.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -8,30 +10,10 @@ namespace screen
 {
 namespace
 {
-// A bare X server has no window manager, and so none of the atoms one would create; JUCE looks
-// some of them up without creating them and then fails to make its windows. Create them at
-// start-up, as a desktop's window manager would have, and keep this connection open: a server
-// that loses its last client resets and forgets its atoms.
-struct windowmanageratoms
+// Before JUCE connects: a bare X server must look like a desktop to it.
+struct desktop
 {
-    Display* display = XOpenDisplay(nullptr);
-
-    windowmanageratoms()
-    {
-        if (display == nullptr)
-            return;
-        const char* names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS",     "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                "WM_CHANGE_STATE", "WM_STATE",       "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE_SKIP_TASKBAR" };
-        for (const char* name : names)
-            XInternAtom(display, name, False);
-        XSync(display, False);
-    }
-    ~windowmanageratoms()
-    {
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
+    desktop() { makedesktopatoms(); }
 } atoms;
 }
 
