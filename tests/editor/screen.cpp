@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <string>
+
 namespace screen
 {
 namespace
@@ -25,7 +27,9 @@ juce::Image grab(unsigned long window)
     XWindowAttributes attributes{};
     juce::Image result;
     XSync(display, False);
-    if (XGetWindowAttributes(display, (Window) window, &attributes) != 0 && attributes.width > 0)
+    // Only a window that is mapped, with its parents, can be read.
+    if (XGetWindowAttributes(display, (Window) window, &attributes) != 0 && attributes.width > 0 &&
+        attributes.map_state == IsViewable)
     {
         if (XImage* x = XGetImage(display, (Window) window, 0, 0, (unsigned) attributes.width,
                                   (unsigned) attributes.height, AllPlanes, ZPixmap))
@@ -45,5 +49,42 @@ juce::Image grab(unsigned long window)
     }
     XCloseDisplay(display);
     return result;
+}
+
+namespace
+{
+unsigned long findin(Display* display, Window window, const char* name)
+{
+    // The title as set, in whatever encoding (JUCE writes UTF-8, which XFetchName refuses).
+    XTextProperty title{};
+    if (XGetWMName(display, window, &title) != 0 && title.value != nullptr)
+    {
+        const bool match = std::string((const char*) title.value, title.nitems) == name;
+        XFree(title.value);
+        if (match)
+            return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    unsigned long found = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+            found = findin(display, children[i], name);
+        if (children != nullptr)
+            XFree(children);
+    }
+    return found;
+}
+}
+
+unsigned long findwindow(const char* name)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 0;
+    const auto found = findin(display, DefaultRootWindow(display), name);
+    XCloseDisplay(display);
+    return found;
 }
 }

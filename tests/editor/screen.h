@@ -61,6 +61,28 @@ constexpr rgb orange{ 255, 77, 0 }; // (1, 0.3, 0)
 // What the X server shows of a window (and the windows inside it), as an RGB image.
 juce::Image grab(unsigned long window);
 
+// The first window (depth first from the root) titled name, or 0.
+unsigned long findwindow(const char* name);
+
+
+
+// The first 16 x 16 block of solid orange in raster order (at UI scale 2, the label's second
+// cell), or (-1, -1).
+inline juce::Point<int> findorangeblock(const juce::Image& image)
+{
+    for (int y = 0; y + 16 <= image.getHeight(); ++y)
+        for (int x = 0; x + 16 <= image.getWidth(); ++x)
+        {
+            bool solid = true;
+            for (int yy = y; yy < y + 16 && solid; ++yy)
+                for (int xx = x; xx < x + 16 && solid; ++xx)
+                    solid = near(colourat(image, xx, yy), orange);
+            if (solid)
+                return { x, y };
+        }
+    return { -1, -1 };
+}
+
 // Keeps a picture as <name>.png in the folder $FERNHOLLOW_SCREENSHOTS names, if it names one.
 inline void keep(const juce::Image& image, const juce::String& name)
 {
