@@ -453,6 +453,8 @@ pumped instance::pump(std::chrono::milliseconds duration)
             std::lock_guard<std::mutex> guard(side->lock);
             for (const auto& [fd, flags] : side->fds)
             {
+                if (! side->options.pollfds)
+                    break;
                 short events = 0;
                 if (flags & CLAP_POSIX_FD_READ)
                     events |= POLLIN;

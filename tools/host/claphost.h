@@ -109,6 +109,9 @@ struct hostoptions
     bool posixfdsupport = true;
     bool timersupport = true;
     bool gui = true;
+    // Off: descriptors are accepted but never polled, as by a host whose fd polling is broken;
+    // only the timers run the plug-in's loop.
+    bool pollfds = true;
 };
 
 // The host's calls into the plug-in while pumping its event loop.
