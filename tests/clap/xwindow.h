@@ -1,0 +1,125 @@
+#pragma once
+
+// A host's window on the X server for the editor to embed in, and its pixels read back.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// X errors of every connection in the process, the plug-in's included, as a host's toolkit
+// would log them. Without a handler, Xlib's default ends the process on the first error.
+inline std::vector<std::string>& xerrors()
+{
+    static std::vector<std::string> errors;
+    return errors;
+}
+
+inline int recordxerror(Display* display, XErrorEvent* event)
+{
+    char text[128] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    xerrors().push_back(std::string(text) + " (request " + std::to_string(event->request_code) + ")");
+    return 0;
+}
+
+struct rgb
+{
+    int r, g, b;
+};
+
+// The atoms a window manager makes on a desktop. JUCE looks these up without creating them;
+// on a bare X server the lookups give None, and JUCE's requests with None fail. Made before
+// the plug-in opens its connection, the server looks like a desktop to it. The connection that
+// made them must stay open: a server whose last client leaves resets, and forgets them.
+inline Display* makedesktopatoms()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        throw std::runtime_error("no X display");
+    for (const char* name :
+         { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
+           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE",
+           "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS",
+           "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
+        XInternAtom(display, name, False);
+    XSync(display, False);
+    return display;
+}
+
+class xwindow
+{
+public:
+    xwindow(int w, int h) : width(w), height(h)
+    {
+        XSetErrorHandler(recordxerror);
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            throw std::runtime_error("no X display");
+        const int screen = DefaultScreen(display);
+        // Black, so that anything the editor draws shows against it.
+        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, (unsigned) width, (unsigned) height, 0,
+                                     BlackPixel(display, screen), BlackPixel(display, screen));
+        XMapWindow(display, window);
+        XSync(display, False);
+    }
+
+    ~xwindow()
+    {
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+
+    xwindow(const xwindow&) = delete;
+    xwindow& operator=(const xwindow&) = delete;
+
+    unsigned long id() const { return window; }
+
+    // Repaints the window's own background: whatever a hidden child left behind is gone.
+    void clear()
+    {
+        XClearWindow(display, window);
+        XSync(display, False);
+    }
+
+    // The window's pixels as the screen shows them, children included, row by row.
+    std::vector<rgb> pixels() const
+    {
+        XSync(display, False);
+        XImage* image = XGetImage(display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            throw std::runtime_error("XGetImage failed");
+        std::vector<rgb> out;
+        out.reserve((size_t) width * (size_t) height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const unsigned long p = XGetPixel(image, x, y);
+                out.push_back(
+                    { channel(p, image->red_mask), channel(p, image->green_mask), channel(p, image->blue_mask) });
+            }
+        XDestroyImage(image);
+        return out;
+    }
+
+    const int width;
+    const int height;
+
+private:
+    static int channel(unsigned long pixel, unsigned long mask)
+    {
+        if (mask == 0)
+            return 0;
+        int shift = 0;
+        while (((mask >> shift) & 1) == 0)
+            ++shift;
+        const unsigned long max = mask >> shift;
+        return (int) (((pixel & mask) >> shift) * 255 / max);
+    }
+
+    Display* display = nullptr;
+    Window window = 0;
+};
