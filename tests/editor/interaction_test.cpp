@@ -285,6 +285,9 @@ TEST_F(EditorPanel, ADragIsOneGestureAndOneNamedUndoStep)
     EXPECT_NEAR(host.entries[host.entries.size() - 2].value, 0.35f, 1e-4f);
     EXPECT_EQ(processor->undo_manager.getUndoDescription(), "Increased Release");
     EXPECT_TRUE(processor->glidetouched[1]);
+    // The pointer is put back where the press was.
+    screen::pump(50);
+    EXPECT_EQ(juce::Desktop::getMousePosition(), editor->localPointToGlobal(knobcentre(1).toInt()));
 
     parameter("thresh").setValueNotifyingHost(0.5f);
     drag(0, { { 0, 40 } });
