@@ -2,6 +2,7 @@
 // a window of the test's own, its pixels read back, and JUCE's loop run by the host's pump.
 
 #include "clapsession.h"
+#include "desktopatoms.h"
 #include "xwindow.h"
 
 #include <malloc.h>
@@ -131,12 +132,8 @@ public:
     void SetUp() override
     {
         XSetErrorHandler(recordxerror);
-        desktop = makedesktopatoms();
+        makedesktopatoms();
     }
-    void TearDown() override { XCloseDisplay(desktop); }
-
-private:
-    Display* desktop = nullptr;
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new xserver);
 

@@ -31,25 +31,6 @@ struct rgb
     int r, g, b;
 };
 
-// The atoms a window manager makes on a desktop. JUCE looks these up without creating them;
-// on a bare X server the lookups give None, and JUCE's requests with None fail. Made before
-// the plug-in opens its connection, the server looks like a desktop to it. The connection that
-// made them must stay open: a server whose last client leaves resets, and forgets them.
-inline Display* makedesktopatoms()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        throw std::runtime_error("no X display");
-    for (const char* name :
-         { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
-           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE",
-           "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS",
-           "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
-        XInternAtom(display, name, False);
-    XSync(display, False);
-    return display;
-}
-
 class xwindow
 {
 public:
