@@ -93,13 +93,13 @@ struct openeditor
     uint32_t height = 0;
     std::unique_ptr<xwindow> window;
 
-    explicit openeditor(claphost::instance& p) : plugin(p), gui(guiof(p))
+    explicit openeditor(claphost::instance& p, int x = 0) : plugin(p), gui(guiof(p))
     {
         if (! gui.create(plugin.clap(), CLAP_WINDOW_API_X11, false))
             throw std::runtime_error("gui.create failed");
         if (! gui.get_size(plugin.clap(), &width, &height) || width == 0 || height == 0)
             throw std::runtime_error("gui.get_size failed");
-        window = std::make_unique<xwindow>((int) width, (int) height);
+        window = std::make_unique<xwindow>((int) width, (int) height, x);
         const auto parent = x11(window->id());
         if (! gui.set_parent(plugin.clap(), &parent) || ! gui.show(plugin.clap()))
             throw std::runtime_error("gui.set_parent or gui.show failed");
@@ -601,23 +601,43 @@ TEST_F(Gui, RegistrationsPassBetweenInstances)
         EXPECT_TRUE(plugin->calls().misuse.empty()) << plugin->calls().misuse.front();
 }
 
-// Two instances with their editors open side by side, both drawing. Disabled: with two
-// OpenGL editors in one process only the one opened last shows (the other's context goes on
-// rendering and swapping into a window that stays black), embedded or not; the editor's to
-// fix, and this is the check for it.
-TEST_F(Gui, DISABLED_TwoEditorsDrawSideBySide)
+// Two instances with their editors open side by side, both drawing.
+TEST_F(Gui, TwoEditorsDrawSideBySide)
 {
     auto first = create();
     auto second = create();
     openeditor a(*first);
     ASSERT_TRUE(pumpuntildrawn(*first, *a.window).has_value());
-    openeditor b(*second);
+    openeditor b(*second, 600);
     ASSERT_TRUE(pumpuntildrawn(*first, *b.window).has_value());
     first->pump(500ms);
     EXPECT_TRUE(orangecell(*a.window, a.window->pixels())) << "the first editor stopped showing";
     EXPECT_TRUE(orangecell(*b.window, b.window->pixels()));
     b.destroy();
     a.destroy();
+}
+
+// An editor closed at once, before its context drew anything, while another one is open and
+// drawing: again and again, with the host's loop running in between as a host's would.
+TEST_F(Gui, EditorsClosedBeforeTheirFirstFrame)
+{
+    auto first = create();
+    auto second = create();
+    openeditor a(*first);
+    ASSERT_TRUE(pumpuntildrawn(*first, *a.window).has_value());
+    for (int round = 0; round < 20; ++round)
+    {
+        {
+            openeditor b(*second, 600);
+            second->pump(std::chrono::milliseconds(round % 4 * 5));
+            b.destroy();
+        }
+        first->pump(std::chrono::milliseconds(20));
+    }
+    first->pump(300ms);
+    EXPECT_TRUE(orangecell(*a.window, a.window->pixels()));
+    a.destroy();
+    EXPECT_TRUE(xerrors().empty()) << xerrors().front();
 }
 
 // Opening and closing the editor again and again leaves the heap where it was.

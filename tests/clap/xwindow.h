@@ -34,7 +34,9 @@ struct rgb
 class xwindow
 {
 public:
-    xwindow(int w, int h) : width(w), height(h)
+    // At (x, y) on the screen: windows of several editors must not cover each other, or the
+    // covered parts read back as nothing (a bare X server keeps no hidden contents).
+    xwindow(int w, int h, int x = 0, int y = 0) : width(w), height(h)
     {
         XSetErrorHandler(recordxerror);
         display = XOpenDisplay(nullptr);
@@ -42,7 +44,7 @@ public:
             throw std::runtime_error("no X display");
         const int screen = DefaultScreen(display);
         // Black, so that anything the editor draws shows against it.
-        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, (unsigned) width, (unsigned) height, 0,
+        window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, (unsigned) width, (unsigned) height, 0,
                                      BlackPixel(display, screen), BlackPixel(display, screen));
         XMapWindow(display, window);
         XSync(display, False);

@@ -516,3 +516,25 @@ TEST_F(EditorScreen, OpeningAndClosingChangesNothingInTheProcessor)
     EXPECT_EQ(processor->parameterstate.getParameter("thresh")->getValue(), threshold);
     EXPECT_EQ(processor->getCurrentProgram(), 0);
 }
+
+TEST_F(EditorScreen, TwoEditorsDrawSideBySide)
+{
+    auto second = std::make_unique<FernhollowAudioProcessor>();
+    std::unique_ptr<juce::AudioProcessorEditor> one(processor->createEditorIfNeeded());
+    std::unique_ptr<juce::AudioProcessorEditor> two(second->createEditorIfNeeded());
+    show(*one);
+    firstpicture(*one);
+    two->setTopLeftPosition(500, 40);
+    two->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+    two->setVisible(true);
+    firstpicture(*two);
+    screen::pump(500);
+    const auto a = screen::grab(*one), b = screen::grab(*two);
+    screen::keep(a, "first-of-two");
+    screen::keep(b, "second-of-two");
+    EXPECT_TRUE(near(colourat(a, 20, 8), screen::orange));
+    EXPECT_TRUE(near(colourat(b, 20, 8), screen::orange));
+    two.reset();
+    one.reset();
+    second.reset();
+}
