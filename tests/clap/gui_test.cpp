@@ -680,3 +680,124 @@ TEST(GuiEntry, EditorWorksAfterTheModuleWasReleasedAndLoadedAgain)
     }
     EXPECT_TRUE(xerrors().empty());
 }
+
+//==============================================================================
+// Real pointer input
+
+namespace
+{
+// Runs xdotool with the given commands while the host's loop keeps going (JUCE sees the
+// pointer only through it), calling between() after each round of the loop.
+void pointer(claphost::instance& plugin, const std::string& commands, const std::function<void()>& between = {})
+{
+    std::atomic<bool> done{ false };
+    int status = -1;
+    std::thread tool([&] {
+        status = std::system(("xdotool " + commands).c_str());
+        done = true;
+    });
+    while (! done)
+    {
+        plugin.pump(5ms);
+        if (between)
+            between();
+    }
+    tool.join();
+    ASSERT_EQ(status, 0) << "xdotool " << commands;
+    for (int i = 0; i < 20; ++i)
+    {
+        plugin.pump(5ms);
+        if (between)
+            between();
+    }
+}
+
+// A press on the threshold knob's centre (cell (6, 6) at UI scale 2, the window at the top
+// left of the screen), a drag upwards in steps, and the release.
+std::string dragup(int pixels)
+{
+    std::string commands = "mousemove 104 104 sleep 0.2 mousedown 1 sleep 0.1";
+    for (int moved = 0; moved < pixels; moved += 5)
+        commands += " mousemove_relative -- 0 -5 sleep 0.02";
+    return commands + " sleep 0.1 mouseup 1 sleep 0.2";
+}
+
+// The gesture the host must see for one drag of parameter 0: begin, values, end, in order.
+void expectgesture(const std::vector<claphost::outevent>& events, double from, double to)
+{
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    EXPECT_EQ(events.back().type, CLAP_EVENT_PARAM_GESTURE_END);
+    double last = from;
+    for (size_t i = 0; i < events.size(); ++i)
+    {
+        EXPECT_EQ(events[i].param, 0u);
+        if (i == 0 || i + 1 == events.size())
+            continue;
+        EXPECT_EQ(events[i].type, CLAP_EVENT_PARAM_VALUE) << "event " << i;
+        EXPECT_GE(events[i].value, last) << "event " << i; // upwards all the way
+        last = events[i].value;
+    }
+    EXPECT_NEAR(last, to, 0.011);
+}
+
+std::vector<rgb> region(const xwindow& window, const std::vector<rgb>& pixels, int x0, int y0, int size)
+{
+    std::vector<rgb> part;
+    for (int y = y0; y < y0 + size; ++y)
+        for (int x = x0; x < x0 + size; ++x)
+            part.push_back(pixels[(size_t) (y * window.width + x)]);
+    return part;
+}
+
+int differing(const std::vector<rgb>& a, const std::vector<rgb>& b)
+{
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += std::abs(a[i].r - b[i].r) + std::abs(a[i].g - b[i].g) + std::abs(a[i].b - b[i].b) > 30 ? 1 : 0;
+    return n;
+}
+}
+
+TEST_F(Gui, DraggingAKnobWithThePointerReachesTheHost)
+{
+    auto plugin = create();
+    openeditor editor(*plugin);
+    ASSERT_TRUE(pumpuntildrawn(*plugin, *editor.window).has_value());
+    plugin->pump(300ms);
+    // Knob 0's 5 x 5 cells, in the window.
+    const auto knobbefore = region(*editor.window, editor.window->pixels(), 64, 64, 80);
+
+    // Not processing: the host is asked to flush, and its flush takes the whole gesture.
+    plugin->clearcalls();
+    pointer(*plugin, dragup(60));
+    EXPECT_GT(plugin->calls().flushrequests, 0);
+    expectgesture(plugin->flush(), 0.0, 0.3);
+    EXPECT_NEAR(*plugin->value(0), 0.3, 0.011);
+
+    // The knob turned on the screen, and the pointer is back where it was pressed.
+    plugin->pump(200ms);
+    EXPECT_GT(differing(knobbefore, region(*editor.window, editor.window->pixels(), 64, 64, 80)), 50);
+    std::string location;
+    {
+        FILE* out = popen("xdotool getmouselocation", "r");
+        ASSERT_NE(out, nullptr);
+        char line[128] = {};
+        if (fgets(line, sizeof line, out) != nullptr)
+            location = line;
+        pclose(out);
+    }
+    EXPECT_EQ(location.rfind("x:104 y:104 ", 0), 0u) << location;
+
+    // Processing: the gesture comes out of the next process calls.
+    ASSERT_TRUE(plugin->activate(48000, 32, 256));
+    ASSERT_TRUE(plugin->startprocessing());
+    std::vector<float> left(256), right(256);
+    float* audio[2] = { left.data(), right.data() };
+    std::vector<claphost::outevent> produced;
+    pointer(*plugin, dragup(40), [&] { plugin->process(audio, audio, 2, 256, {}, &produced); });
+    expectgesture(produced, 0.3, 0.5);
+    plugin->stopprocessing();
+    plugin->deactivate();
+    editor.destroy();
+}
