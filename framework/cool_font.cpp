@@ -57,10 +57,6 @@ const char* const text_fragment_source =
     "\tfragColor = text*fg+(1-text)*bg;\n"
     "}\n";
 
-GLint uniform(const juce::OpenGLShaderProgram& program, const char* name)
-{
-    return glGetUniformLocation(program.getProgramID(), name);
-}
 }
 
 int count_text_lines(const char* text, float cw)
@@ -152,14 +148,14 @@ void cool_font::draw_text(const juce::String& text, int canvas_width, int canvas
     const bool linear = (f > 0.00001f && f < 0.99999f) || smooth;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, linear ? GL_LINEAR : GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-    glUniform1f(uniform(*shader, "dpi"), linear ? scale * size : 0.0f);
+    glUniform1f(uniform_of(*shader, "dpi"), linear ? scale * size : 0.0f);
 
-    glUniform1i(uniform(*shader, "tex"), 0);
-    glUniform1i(uniform(*shader, "channel"), 0);
-    glUniform4f(uniform(*shader, "fg"), 1.0f, 1.0f, 1.0f, 1.0f);
-    glUniform4f(uniform(*shader, "bg"), 0.0f, 0.0f, 0.0f, 0.5f);
-    glUniform2f(uniform(*shader, "res"), (float) atlas_width, (float) atlas_height);
-    glUniform1f(uniform(*shader, "smoot"), smooth ? 1.0f : 0.0f);
+    glUniform1i(uniform_of(*shader, "tex"), 0);
+    glUniform1i(uniform_of(*shader, "channel"), 0);
+    glUniform4f(uniform_of(*shader, "fg"), 1.0f, 1.0f, 1.0f, 1.0f);
+    glUniform4f(uniform_of(*shader, "bg"), 0.0f, 0.0f, 0.0f, 0.5f);
+    glUniform2f(uniform_of(*shader, "res"), (float) atlas_width, (float) atlas_height);
+    glUniform1f(uniform_of(*shader, "smoot"), smooth ? 1.0f : 0.0f);
 
     const GLint position = glGetAttribLocation(shader->getProgramID(), "aPos");
     if (position < 0)
@@ -170,8 +166,8 @@ void cool_font::draw_text(const juce::String& text, int canvas_width, int canvas
     const float cw = (float) glyph_width * size / (float) canvas_width;
     const float ch = (float) glyph_height * size / (float) canvas_height;
     const float y0 = 0.99f * (1.0f - banner_fraction);
-    const GLint pos = uniform(*shader, "pos");
-    const GLint texpos = uniform(*shader, "texpos");
+    const GLint pos = uniform_of(*shader, "pos");
+    const GLint texpos = uniform_of(*shader, "texpos");
 
     layout_text(text.toRawUTF8(), cw, [&](int col, int line, char c) {
         const auto code = (float) (signed char) c;

@@ -39,6 +39,12 @@ template <typename F> void layout_text(const char* text, float cw, F&& glyph)
 // Reports a shader that did not compile: one alert on the message thread, without waiting.
 void report_shader_error(const juce::String& title, const juce::String& log);
 
+// A uniform's location in a program, looked up by name at each draw.
+inline GLint uniform_of(const juce::OpenGLShaderProgram& program, const char* name)
+{
+    return juce::gl::glGetUniformLocation(program.getProgramID(), name);
+}
+
 // Adds a vertex and a fragment shader to a program and links it, reporting compile errors.
 void compile_shader_program(juce::OpenGLShaderProgram& program, const juce::String& vertex,
                             const juce::String& fragment);

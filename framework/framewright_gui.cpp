@@ -35,10 +35,6 @@ const char* const banner_fragment_source =
 // One horizontal period of the banner image, in its pixels.
 constexpr float banner_period = 426.0f;
 
-GLint uniform(const juce::OpenGLShaderProgram& program, const char* name)
-{
-    return glGetUniformLocation(program.getProgramID(), name);
-}
 }
 
 framewright_look_n_feel::~framewright_look_n_feel() = default;
@@ -303,15 +299,15 @@ void framewright_gui::draw_end()
             glActiveTexture(GL_TEXTURE0);
             banner_texture.bind();
             const float s = frame.scale;
-            glUniform1i(uniform(*banner_shader, "tex"), 0);
-            glUniform1f(uniform(*banner_shader, "dpi"), std::max(frame.dpi, 1.0f));
-            glUniform2f(uniform(*banner_shader, "texscale"), banner_period / (float) banner_texture.getWidth(),
+            glUniform1i(uniform_of(*banner_shader, "tex"), 0);
+            glUniform1f(uniform_of(*banner_shader, "dpi"), std::max(frame.dpi, 1.0f));
+            glUniform2f(uniform_of(*banner_shader, "texscale"), banner_period / (float) banner_texture.getWidth(),
                         banner_pixels / (float) banner_texture.getHeight());
-            glUniform2f(uniform(*banner_shader, "size"),
+            glUniform2f(uniform_of(*banner_shader, "size"),
                         (float) frame.window_width / (banner_period / default_ui_scale * s),
                         std::floor(banner_pixels / default_ui_scale * s) / (float) frame.window_height);
-            glUniform1f(uniform(*banner_shader, "free"), 1.0f);
-            glUniform1f(uniform(*banner_shader, "pos"), frame.banner_position);
+            glUniform1f(uniform_of(*banner_shader, "free"), 1.0f);
+            glUniform1f(uniform_of(*banner_shader, "pos"), frame.banner_position);
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
             glDisableVertexAttribArray((GLuint) position);
         }

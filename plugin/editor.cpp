@@ -90,10 +90,6 @@ const char* const final_fragment_source = "#version 150 core\n"
                                           "\tfragColor = texture(feedbacktex,uv);\n"
                                           "}\n";
 
-GLint uniform(const juce::OpenGLShaderProgram& program, const char* name)
-{
-    return glGetUniformLocation(program.getProgramID(), name);
-}
 
 void bindtarget(juce::OpenGLFrameBuffer& buffer)
 {
@@ -218,8 +214,8 @@ void FernhollowAudioProcessorEditor::renderOpenGL()
     grid_shader->use();
     glActiveTexture(GL_TEXTURE0);
     text_atlas.bind();
-    glUniform1i(uniform(*grid_shader, "texttex"), 0);
-    glUniform1f(uniform(*grid_shader, "banner"), banner);
+    glUniform1i(uniform_of(*grid_shader, "texttex"), 0);
+    glUniform1f(uniform_of(*grid_shader, "banner"), banner);
     if (position >= 0)
     {
         glEnableVertexAttribArray((GLuint) position);
@@ -238,11 +234,11 @@ void FernhollowAudioProcessorEditor::renderOpenGL()
     feedback_shader->use();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, previous.getTextureID());
-    glUniform1i(uniform(*feedback_shader, "feedbacktex"), 0);
+    glUniform1i(uniform_of(*feedback_shader, "feedbacktex"), 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, main_buffer.getTextureID());
-    glUniform1i(uniform(*feedback_shader, "maintex"), 1);
-    glUniform1f(uniform(*feedback_shader, "banner"), banner);
+    glUniform1i(uniform_of(*feedback_shader, "maintex"), 1);
+    glUniform1f(uniform_of(*feedback_shader, "banner"), banner);
     drawquad(*feedback_shader);
     glBindFramebuffer(GL_FRAMEBUFFER, window);
     glActiveTexture(GL_TEXTURE0);
@@ -251,8 +247,8 @@ void FernhollowAudioProcessorEditor::renderOpenGL()
     // Final: the trails into the window, above the banner strip.
     final_shader->use();
     glBindTexture(GL_TEXTURE_2D, current.getTextureID());
-    glUniform1i(uniform(*final_shader, "feedbacktex"), 0);
-    glUniform1f(uniform(*final_shader, "banner"), banner);
+    glUniform1i(uniform_of(*final_shader, "feedbacktex"), 0);
+    glUniform1f(uniform_of(*final_shader, "banner"), banner);
     drawquad(*final_shader);
 
     draw_end();
