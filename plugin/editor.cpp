@@ -140,10 +140,13 @@ FernhollowAudioProcessorEditor::FernhollowAudioProcessorEditor(FernhollowAudioPr
         knobs[j].maximum = d.maximum;
         knobs[j].defaultvalue = (d.defaultvalue - d.minimum) / (d.maximum - d.minimum);
         ++knobcount;
-        dsp->apvts->addParameterListener(knobs[j].id, this);
         parameter_ids.push_back(knobs[j].id);
         recalcknob(j);
     }
+    // Listening starts once every knob is in place: a listener can be called on the audio
+    // thread at once, and reads the knob records.
+    for (int j = 0; j < knobcount; ++j)
+        dsp->apvts->addParameterListener(knobs[j].id, this);
 
     grid = textgrid::initialgrid(FERNHOLLOW_WEB_LABEL);
     random.setSeedRandomly();
