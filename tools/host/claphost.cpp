@@ -107,61 +107,15 @@ struct instance::hostside
         change(side.calls);
     }
 
-    static inline const clap_host_thread_check_t threadcheck{
-        [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).mainthread; },
-        [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).audiothread.load(); },
-    };
-
-    static inline const clap_host_log_t log{
-        [](const clap_host_t* h, clap_log_severity severity, const char* message) {
-            record(h, [&](hostcalls& c) { c.log.push_back({ severity, message != nullptr ? message : "" }); });
-        },
-    };
-
-    static inline const clap_host_params_t params{
-        [](const clap_host_t* h, clap_param_rescan_flags flags) {
-            record(h, [&](hostcalls& c) {
-                ++c.rescans;
-                c.rescanflags |= flags;
-            });
-        },
-        [](const clap_host_t* h, clap_id, clap_param_clear_flags) { record(h, [](hostcalls& c) { ++c.clears; }); },
-        [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.flushrequests; }); },
-    };
-
-    static inline const clap_host_latency_t latency{
-        [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.latencychanges; }); },
-    };
-
-    static inline const clap_host_tail_t tail{
-        [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.tailchanges; }); },
-    };
-
-    static inline const clap_host_state_t state{
-        [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.dirtymarks; }); },
-    };
-
-    static inline const clap_host_audio_ports_t audioports{
-        [](const clap_host_t*, uint32_t) { return true; },
-        [](const clap_host_t* h, uint32_t) { record(h, [](hostcalls& c) { ++c.portrescans; }); },
-    };
-
-    static inline const clap_host_gui_t gui{
-        [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.resizehintchanges; }); },
-        [](const clap_host_t* h, uint32_t width, uint32_t height) {
-            record(h, [&](hostcalls& c) { c.resizerequests.emplace_back(width, height); });
-            return true;
-        },
-        [](const clap_host_t* h) {
-            record(h, [](hostcalls& c) { ++c.showrequests; });
-            return true;
-        },
-        [](const clap_host_t* h) {
-            record(h, [](hostcalls& c) { ++c.hiderequests; });
-            return true;
-        },
-        [](const clap_host_t* h, bool) { record(h, [](hostcalls& c) { ++c.closednotices; }); },
-    };
+    // The extension tables the host hands out (defined after the class).
+    static const clap_host_thread_check_t threadcheck;
+    static const clap_host_log_t log;
+    static const clap_host_params_t params;
+    static const clap_host_latency_t latency;
+    static const clap_host_tail_t tail;
+    static const clap_host_state_t state;
+    static const clap_host_audio_ports_t audioports;
+    static const clap_host_gui_t gui;
 
     // The event-loop extensions are main-thread only; a call that breaks the rules is refused
     // and noted.
@@ -179,66 +133,8 @@ struct instance::hostside
         return true;
     }
 
-    static inline const clap_host_posix_fd_support_t fdsupport{
-        [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
-            auto& side = of(h);
-            std::lock_guard<std::mutex> guard(side.lock);
-            if (side.offmain("register_fd"))
-                return false;
-            if (fd < 0 || flags == 0 || (flags & ~(clap_posix_fd_flags_t) 7) != 0)
-                return side.refuse("register_fd " + std::to_string(fd) + " with flags " + std::to_string(flags));
-            if (! side.fds.emplace(fd, flags).second)
-                return side.refuse("fd " + std::to_string(fd) + " registered twice");
-            ++side.calls.fdregistrations;
-            return true;
-        },
-        [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
-            auto& side = of(h);
-            std::lock_guard<std::mutex> guard(side.lock);
-            if (side.offmain("modify_fd"))
-                return false;
-            const auto found = side.fds.find(fd);
-            if (found == side.fds.end())
-                return side.refuse("modify_fd of unregistered fd " + std::to_string(fd));
-            found->second = flags;
-            return true;
-        },
-        [](const clap_host_t* h, int fd) {
-            auto& side = of(h);
-            std::lock_guard<std::mutex> guard(side.lock);
-            if (side.offmain("unregister_fd"))
-                return false;
-            if (side.fds.erase(fd) == 0)
-                return side.refuse("unregister_fd of unregistered fd " + std::to_string(fd));
-            return true;
-        },
-    };
-
-    static inline const clap_host_timer_support_t timersupport{
-        [](const clap_host_t* h, uint32_t period, clap_id* id) {
-            auto& side = of(h);
-            std::lock_guard<std::mutex> guard(side.lock);
-            if (side.offmain("register_timer"))
-                return false;
-            if (id == nullptr)
-                return side.refuse("register_timer without a place for the id");
-            // As hosts do, very short periods are stretched.
-            const uint32_t actual = std::max<uint32_t>(period, 5);
-            *id = side.nexttimer++;
-            side.timers[*id] = { actual, clock::now() + std::chrono::milliseconds(actual) };
-            ++side.calls.timerregistrations;
-            return true;
-        },
-        [](const clap_host_t* h, clap_id id) {
-            auto& side = of(h);
-            std::lock_guard<std::mutex> guard(side.lock);
-            if (side.offmain("unregister_timer"))
-                return false;
-            if (side.timers.erase(id) == 0)
-                return side.refuse("unregister_timer of unknown timer " + std::to_string(id));
-            return true;
-        },
-    };
+    static const clap_host_posix_fd_support_t fdsupport;
+    static const clap_host_timer_support_t timersupport;
 
     static const void* extension(const clap_host_t* h, const char* id)
     {
@@ -282,6 +178,115 @@ struct instance::hostside
         host.request_process = [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.processrequests; }); };
         host.request_callback = [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.callbackrequests; }); };
     }
+};
+
+// The host's extension tables, defined once the class is complete (their functions use it).
+const clap_host_thread_check_t instance::hostside::threadcheck{
+    [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).mainthread; },
+    [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).audiothread.load(); },
+};
+const clap_host_log_t instance::hostside::log{
+    [](const clap_host_t* h, clap_log_severity severity, const char* message) {
+        record(h, [&](hostcalls& c) { c.log.push_back({ severity, message != nullptr ? message : "" }); });
+    },
+};
+const clap_host_params_t instance::hostside::params{
+    [](const clap_host_t* h, clap_param_rescan_flags flags) {
+        record(h, [&](hostcalls& c) {
+            ++c.rescans;
+            c.rescanflags |= flags;
+        });
+    },
+    [](const clap_host_t* h, clap_id, clap_param_clear_flags) { record(h, [](hostcalls& c) { ++c.clears; }); },
+    [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.flushrequests; }); },
+};
+const clap_host_latency_t instance::hostside::latency{
+    [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.latencychanges; }); },
+};
+const clap_host_tail_t instance::hostside::tail{
+    [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.tailchanges; }); },
+};
+const clap_host_state_t instance::hostside::state{
+    [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.dirtymarks; }); },
+};
+const clap_host_audio_ports_t instance::hostside::audioports{
+    [](const clap_host_t*, uint32_t) { return true; },
+    [](const clap_host_t* h, uint32_t) { record(h, [](hostcalls& c) { ++c.portrescans; }); },
+};
+const clap_host_gui_t instance::hostside::gui{
+    [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.resizehintchanges; }); },
+    [](const clap_host_t* h, uint32_t width, uint32_t height) {
+        record(h, [&](hostcalls& c) { c.resizerequests.emplace_back(width, height); });
+        return true;
+    },
+    [](const clap_host_t* h) {
+        record(h, [](hostcalls& c) { ++c.showrequests; });
+        return true;
+    },
+    [](const clap_host_t* h) {
+        record(h, [](hostcalls& c) { ++c.hiderequests; });
+        return true;
+    },
+    [](const clap_host_t* h, bool) { record(h, [](hostcalls& c) { ++c.closednotices; }); },
+};
+const clap_host_posix_fd_support_t instance::hostside::fdsupport{
+    [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+        auto& side = of(h);
+        std::lock_guard<std::mutex> guard(side.lock);
+        if (side.offmain("register_fd"))
+            return false;
+        if (fd < 0 || flags == 0 || (flags & ~(clap_posix_fd_flags_t) 7) != 0)
+            return side.refuse("register_fd " + std::to_string(fd) + " with flags " + std::to_string(flags));
+        if (! side.fds.emplace(fd, flags).second)
+            return side.refuse("fd " + std::to_string(fd) + " registered twice");
+        ++side.calls.fdregistrations;
+        return true;
+    },
+    [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+        auto& side = of(h);
+        std::lock_guard<std::mutex> guard(side.lock);
+        if (side.offmain("modify_fd"))
+            return false;
+        const auto found = side.fds.find(fd);
+        if (found == side.fds.end())
+            return side.refuse("modify_fd of unregistered fd " + std::to_string(fd));
+        found->second = flags;
+        return true;
+    },
+    [](const clap_host_t* h, int fd) {
+        auto& side = of(h);
+        std::lock_guard<std::mutex> guard(side.lock);
+        if (side.offmain("unregister_fd"))
+            return false;
+        if (side.fds.erase(fd) == 0)
+            return side.refuse("unregister_fd of unregistered fd " + std::to_string(fd));
+        return true;
+    },
+};
+const clap_host_timer_support_t instance::hostside::timersupport{
+    [](const clap_host_t* h, uint32_t period, clap_id* id) {
+        auto& side = of(h);
+        std::lock_guard<std::mutex> guard(side.lock);
+        if (side.offmain("register_timer"))
+            return false;
+        if (id == nullptr)
+            return side.refuse("register_timer without a place for the id");
+        // As hosts do, very short periods are stretched.
+        const uint32_t actual = std::max<uint32_t>(period, 5);
+        *id = side.nexttimer++;
+        side.timers[*id] = { actual, clock::now() + std::chrono::milliseconds(actual) };
+        ++side.calls.timerregistrations;
+        return true;
+    },
+    [](const clap_host_t* h, clap_id id) {
+        auto& side = of(h);
+        std::lock_guard<std::mutex> guard(side.lock);
+        if (side.offmain("unregister_timer"))
+            return false;
+        if (side.timers.erase(id) == 0)
+            return side.refuse("unregister_timer of unknown timer " + std::to_string(id));
+        return true;
+    },
 };
 
 //==============================================================================
