@@ -1,6 +1,7 @@
 #include "looknfeel.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -10,6 +11,21 @@ const char* const preferredfonts =
 bool ismarked(const juce::String& text)
 {
     return text.startsWithChar('\'');
+}
+
+// The slanted face of a font's family, if it has one. Families name it "Italic" or "Oblique"
+// (DejaVu Sans Mono: "Bold Oblique"); JUCE asks only for "Italic" and draws upright when
+// there is none, and some families (Noto Mono) have no slanted face at all.
+std::optional<juce::Font> slantedface(const juce::Font& font)
+{
+    const auto family = font.getTypefacePtr() != nullptr ? font.getTypefacePtr()->getName() : font.getTypefaceName();
+    for (const auto& style : juce::Font::findAllTypefaceStyles(family))
+    {
+        const bool slant = style.containsIgnoreCase("italic") || style.containsIgnoreCase("oblique");
+        if (slant && style.containsIgnoreCase("bold") == font.isBold())
+            return juce::Font(family, style, font.getHeight());
+    }
+    return std::nullopt;
 }
 }
 
@@ -105,8 +121,15 @@ void LookNFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>&
     const juce::Rectangle<int> textarea(x + margin, y, w - margin, h);
 
     auto font = getPopupMenuFont();
+    // Italics, from the family's slanted face or else by leaning the upright one.
+    bool lean = false;
     if (! isActive && marked)
-        font = font.italicised();
+    {
+        if (auto face = slantedface(font))
+            font = *face;
+        else
+            lean = true;
+    }
     if (font.getHeight() > (float) h / 1.45f)
         font.setHeight((float) h / 1.45f);
     g.setFont(font);
@@ -135,7 +158,16 @@ void LookNFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>&
         g.fillPath(arrow);
     }
 
-    g.drawFittedText(marked ? text.substring(1) : text, textarea, juce::Justification::centredLeft, 1);
+    {
+        juce::Graphics::ScopedSaveState state(g);
+        if (lean)
+        {
+            // x' = x + 0.2 (yc - y): the top leans right about the item's middle row.
+            const float yc = (float) y + 0.5f * (float) h;
+            g.addTransform(juce::AffineTransform::shear(-0.2f, 0.0f).translated(0.2f * yc, 0.0f));
+        }
+        g.drawFittedText(marked ? text.substring(1) : text, textarea, juce::Justification::centredLeft, 1);
+    }
 
     if (shortcutKeyText.isNotEmpty())
     {

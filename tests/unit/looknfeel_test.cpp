@@ -113,3 +113,26 @@ TEST(LookNFeel, DrawsPanelItemsAndTicks)
             lit += at(disabled, x, y).getRed() > 128 ? 1 : 0;
     EXPECT_GT(lit, 40); // its text is drawn, in orange like an enabled one
 }
+
+TEST(LookNFeel, DisabledMarkedItemsAreSlanted)
+{
+    LookNFeel look;
+    look.scale = 2.0f;
+    auto draw = [&](bool active, const char* text) {
+        juce::Image image(juce::Image::RGB, 200, 31, true);
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::black);
+        look.drawPopupMenuItem(g, { 0, 0, 200, 31 }, false, active, false, false, false, text, {}, nullptr, nullptr);
+        return image;
+    };
+    auto same = [](const juce::Image& a, const juce::Image& b) {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return false;
+        return true;
+    };
+    // The same text, enabled and disabled: slanted only when marked and disabled.
+    EXPECT_FALSE(same(draw(true, "'Paste preset"), draw(false, "'Paste preset")));
+    EXPECT_TRUE(same(draw(true, "200%"), draw(false, "200%")));
+}
