@@ -801,3 +801,50 @@ TEST_F(Gui, DraggingAKnobWithThePointerReachesTheHost)
     plugin->deactivate();
     editor.destroy();
 }
+
+TEST_F(Gui, RightClickMenuCopiesThePresetToTheClipboard)
+{
+    auto plugin = create();
+    openeditor editor(*plugin);
+    ASSERT_TRUE(pumpuntildrawn(*plugin, *editor.window).has_value());
+    plugin->pump(200ms);
+    ASSERT_TRUE(editor.window->popups().empty());
+
+    // A real right click on the editor opens the menu at the pointer.
+    pointer(*plugin, "mousemove 150 300 sleep 0.2 click 3 sleep 0.3");
+    std::vector<std::vector<int>> menus;
+    for (int i = 0; i < 100 && menus.empty(); ++i)
+    {
+        plugin->pump(10ms);
+        menus = editor.window->popups();
+    }
+    ASSERT_EQ(menus.size(), 1u) << "no menu appeared";
+    const auto& menu = menus.front();
+    EXPECT_NEAR(menu[0], 150, 40);
+    EXPECT_NEAR(menu[1], 300, 40);
+
+    // Its first item, "Copy preset": the current program's preset text on the clipboard.
+    const int x = menu[0] + 40, y = menu[1] + 2 + 15;
+    pointer(*plugin, "mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1 sleep 0.2");
+    for (int i = 0; i < 50 && ! editor.window->popups().empty(); ++i)
+        plugin->pump(10ms);
+    EXPECT_TRUE(editor.window->popups().empty()) << "the menu stayed open";
+
+    std::string text;
+    std::atomic<bool> done{ false };
+    std::thread reader([&] {
+        if (FILE* out = popen("xclip -o -selection clipboard", "r"))
+        {
+            char buffer[256] = {};
+            while (fgets(buffer, sizeof buffer, out) != nullptr)
+                text += buffer;
+            pclose(out);
+        }
+        done = true;
+    });
+    while (! done)
+        plugin->pump(10ms); // the plug-in answers the clipboard request from its loop
+    reader.join();
+    EXPECT_EQ(text, "0,0,0,1,0,"); // the Default program
+    editor.destroy();
+}

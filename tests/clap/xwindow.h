@@ -88,6 +88,27 @@ public:
         return out;
     }
 
+    // Windows that pop up above everything (override-redirect, mapped, at least 40 x 40), as
+    // menus do: their screen rectangles as x, y, width, height.
+    std::vector<std::vector<int>> popups() const
+    {
+        std::vector<std::vector<int>> found;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+            return found;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(display, children[i], &a) != 0 && a.override_redirect &&
+                a.map_state == IsViewable && a.width >= 40 && a.height >= 40)
+                found.push_back({ a.x, a.y, a.width, a.height });
+        }
+        if (children != nullptr)
+            XFree(children);
+        return found;
+    }
+
     const int width;
     const int height;
 
