@@ -84,6 +84,10 @@ protected:
             editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
             editor->setVisible(true);
             EXPECT_TRUE(screen::waitfor([&] { return editor->isready(); }));
+            // A real click brings the window to the front and gives it the focus (JUCE keeps
+            // its menus open only while it has the focus); the synthetic events here do not.
+            editor->getPeer()->grabFocus();
+            EXPECT_TRUE(screen::waitfor([] { return juce::Process::isForegroundProcess(); }));
         }
         return *editor;
     }
@@ -461,6 +465,10 @@ TEST_F(EditorPanel, CopyAndPasteGoThroughTheX11Clipboard)
     parameter("thresh").setValueNotifyingHost(0.5f);
     editor->menuchosen(1);
     const auto copied = processor->get_preset(processor->activeprogram, ',');
+    // JUCE leaves its claim on the clipboard in its X connection's buffer until the next
+    // exchange with the server; in use the pointer moving on after the menu sends it.
+    juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+    juce::Desktop::getMousePosition();
     EXPECT_EQ(run({ "xclip", "-o", "-selection", "clipboard" }), copied);
 
     // Another program owns the clipboard now; pasting reads its text.
@@ -522,6 +530,7 @@ TEST_F(EditorPanel, AChoiceAfterTheEditorIsGoneDoesNothing)
     juce::Component* menuwindow = nullptr;
     ASSERT_TRUE(screen::waitfor([&] { return (menuwindow = otherwindow(editor.get())) != nullptr; }, 3000));
     screen::pump(200);
+    screen::keep(screen::grab(*menuwindow), "menu");
     const auto copyitem = menuwindow->getScreenBounds().getTopLeft() + juce::Point<int>(20, 12);
 
     editor.reset(); // the host closes the window while the menu is open
