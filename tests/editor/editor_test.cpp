@@ -425,6 +425,35 @@ TEST_F(EditorScreen, RenderingScaleTwoDoublesEveryPixel)
     juce::Desktop::getInstance().setGlobalScaleFactor(1.0f);
 }
 
+TEST_F(EditorScreen, MovingToADisplayOfTwiceTheDensityRefitsTheScales)
+{
+    auto editor = std::make_unique<capturingeditor>(*processor);
+    show(*editor);
+    ASSERT_TRUE(screen::waitfor([&] { return editor->lastframe().getWidth() == 384; }));
+    {
+        std::lock_guard<std::mutex> lock(editor->share_lock);
+        EXPECT_EQ(editor->scale_options, (std::vector<float>{ 1, 2, 3, 4, 5 }));
+    }
+
+    // As if the window moved to a display with rendering scale 2: the options halve, 2.0 is
+    // still the closest, the window keeps its logical size and the buffers double.
+    juce::Desktop::getInstance().setGlobalScaleFactor(2.0f);
+    EXPECT_TRUE(screen::waitfor([&] {
+        const auto frame = editor->lastframe();
+        return frame.getWidth() == 768 && near(colourat(frame, 40, 16), screen::orange);
+    }));
+    {
+        std::lock_guard<std::mutex> lock(editor->share_lock);
+        EXPECT_EQ(editor->render_scale, 2.0f);
+        EXPECT_EQ(editor->scale_options, (std::vector<float>{ 0.5f, 1.0f, 1.5f, 2.0f, 2.5f }));
+        EXPECT_EQ(editor->scale_index, 3u);
+    }
+    EXPECT_EQ(editor->getWidth(), 384);
+    EXPECT_EQ(editor->main_buffer.getWidth(), 768);
+    editor.reset();
+    juce::Desktop::getInstance().setGlobalScaleFactor(1.0f);
+}
+
 namespace
 {
 // The smallest editor on the framework whose first shader does not compile.
