@@ -132,6 +132,100 @@ typedef struct clap_host_posix_fd_support
 } clap_host_posix_fd_support_t;
 #endif
 
+//==============================================================================
+// clap.surround: which speaker each channel of a surround port feeds.
+#if __has_include(<clap/ext/surround.h>)
+#include <clap/ext/surround.h>
+#else
+static CLAP_CONSTEXPR const char CLAP_EXT_SURROUND[] = "clap.surround/4";
+// The draft's id, which hosts of the draft period still ask for; the same interface.
+static CLAP_CONSTEXPR const char CLAP_EXT_SURROUND_COMPAT[] = "clap.surround.draft/4";
+static CLAP_CONSTEXPR const char CLAP_PORT_SURROUND[] = "surround";
+
+enum
+{
+    CLAP_SURROUND_FL = 0,
+    CLAP_SURROUND_FR = 1,
+    CLAP_SURROUND_FC = 2,
+    CLAP_SURROUND_LFE = 3,
+    CLAP_SURROUND_BL = 4,
+    CLAP_SURROUND_BR = 5,
+    CLAP_SURROUND_FLC = 6,
+    CLAP_SURROUND_FRC = 7,
+    CLAP_SURROUND_BC = 8,
+    CLAP_SURROUND_SL = 9,
+    CLAP_SURROUND_SR = 10,
+    CLAP_SURROUND_TC = 11,
+    CLAP_SURROUND_TFL = 12,
+    CLAP_SURROUND_TFC = 13,
+    CLAP_SURROUND_TFR = 14,
+    CLAP_SURROUND_TBL = 15,
+    CLAP_SURROUND_TBC = 16,
+    CLAP_SURROUND_TBR = 17,
+};
+
+typedef struct clap_plugin_surround
+{
+    // [main-thread]
+    bool(CLAP_ABI* is_channel_mask_supported)(const clap_plugin_t* plugin, uint64_t channel_mask);
+    // Returns the number of entries stored. [main-thread]
+    uint32_t(CLAP_ABI* get_channel_map)(const clap_plugin_t* plugin, bool is_input, uint32_t port_index,
+                                        uint8_t* channel_map, uint32_t channel_map_capacity);
+} clap_plugin_surround_t;
+
+typedef struct clap_host_surround
+{
+    // [main-thread]
+    void(CLAP_ABI* changed)(const clap_host_t* host);
+} clap_host_surround_t;
+#endif
+
+//==============================================================================
+// clap.ambisonic: the channel ordering and normalisation of an ambisonic port.
+#if __has_include(<clap/ext/ambisonic.h>)
+#include <clap/ext/ambisonic.h>
+#else
+static CLAP_CONSTEXPR const char CLAP_EXT_AMBISONIC[] = "clap.ambisonic/3";
+static CLAP_CONSTEXPR const char CLAP_EXT_AMBISONIC_COMPAT[] = "clap.ambisonic.draft/3";
+static CLAP_CONSTEXPR const char CLAP_PORT_AMBISONIC[] = "ambisonic";
+
+enum clap_ambisonic_ordering
+{
+    CLAP_AMBISONIC_ORDERING_FUMA = 0,
+    CLAP_AMBISONIC_ORDERING_ACN = 1,
+};
+
+enum clap_ambisonic_normalization
+{
+    CLAP_AMBISONIC_NORMALIZATION_MAXN = 0,
+    CLAP_AMBISONIC_NORMALIZATION_SN3D = 1,
+    CLAP_AMBISONIC_NORMALIZATION_N3D = 2,
+    CLAP_AMBISONIC_NORMALIZATION_SN2D = 3,
+    CLAP_AMBISONIC_NORMALIZATION_N2D = 4,
+};
+
+typedef struct clap_ambisonic_config
+{
+    uint32_t ordering;
+    uint32_t normalization;
+} clap_ambisonic_config_t;
+
+typedef struct clap_plugin_ambisonic
+{
+    // [main-thread]
+    bool(CLAP_ABI* is_config_supported)(const clap_plugin_t* plugin, const clap_ambisonic_config_t* config);
+    // [main-thread]
+    bool(CLAP_ABI* get_config)(const clap_plugin_t* plugin, bool is_input, uint32_t port_index,
+                               clap_ambisonic_config_t* config);
+} clap_plugin_ambisonic_t;
+
+typedef struct clap_host_ambisonic
+{
+    // [main-thread]
+    void(CLAP_ABI* changed)(const clap_host_t* host);
+} clap_host_ambisonic_t;
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -181,7 +181,6 @@ bool clapinstance::guicreate(const char* api, bool floating)
     if (editor == nullptr)
         return false;
     window = std::make_unique<editorwindow>(std::move(editor), host, hostgui);
-    loop.attach();
     return true;
 }
 
@@ -194,10 +193,9 @@ void clapinstance::guidestroy()
 
 void clapinstance::closegui()
 {
-    // The editor goes first, while JUCE's loop is still attached for anything its teardown
-    // posts; the loop's registrations leave the host before this returns.
+    // JUCE's loop stays attached (from init until destroy) for anything the editor's teardown
+    // posts, and for the processor's own timers.
     window.reset();
-    loop.detach();
 }
 
 bool clapinstance::guisetscale(double scale)

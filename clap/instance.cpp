@@ -51,6 +51,20 @@ const clap_plugin_audio_ports_config_t clapinstance::portsconfigextension{
     [](const clap_plugin_t* p, clap_id id) { return from(p).selectconfig(id); },
 };
 
+const clap_plugin_surround_t clapinstance::surroundextension{
+    [](const clap_plugin_t* p, uint64_t mask) { return from(p).surroundmasksupported(mask); },
+    [](const clap_plugin_t* p, bool input, uint32_t port, uint8_t* map, uint32_t capacity) {
+        return from(p).surroundchannelmap(input, port, map, capacity);
+    },
+};
+
+const clap_plugin_ambisonic_t clapinstance::ambisonicextension{
+    [](const clap_plugin_t* p, const clap_ambisonic_config_t* config) { return from(p).ambisonicsupported(config); },
+    [](const clap_plugin_t* p, bool input, uint32_t port, clap_ambisonic_config_t* config) {
+        return from(p).ambisonicconfig(input, port, config);
+    },
+};
+
 const clap_plugin_params_t clapinstance::paramsextension{
     [](const clap_plugin_t* p) { return from(p).paramcount(); },
     [](const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) { return from(p).paraminfo(index, info); },
@@ -108,6 +122,7 @@ clapinstance::~clapinstance()
     // A host may destroy the plug-in with its editor still open: the editor goes first, and
     // JUCE's loop leaves the host, before the processor and JUCE itself.
     closegui();
+    loop.detach();
     if (processor != nullptr)
     {
         processor->removeListener(this);
@@ -178,15 +193,17 @@ bool clapinstance::init()
     hoststate = hostextension<clap_host_state_t>(host, CLAP_EXT_STATE);
     hostgui = hostextension<clap_host_gui_t>(host, CLAP_EXT_GUI);
 
+    // JUCE's messages and timers (the settings file's delayed write, a program glide, the
+    // editor) run only while the host drives JUCE's loop: from here until destroy, when the
+    // host can. Without it audio, parameters and state still work, and pending settings are
+    // written when the processor goes.
+    loop.attach();
+
     for (auto* parameter : processor->getParameters())
         parameters.push_back(parameter);
 
     // Only layouts the processor accepts are offered.
-    const portconfig candidates[] = {
-        { 0, "Mono", juce::AudioChannelSet::mono(), CLAP_PORT_MONO },
-        { 1, "Stereo", juce::AudioChannelSet::stereo(), CLAP_PORT_STEREO },
-    };
-    for (const auto& candidate : candidates)
+    for (const auto& candidate : namedlayouts())
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(candidate.channels);
@@ -297,6 +314,10 @@ const void* clapinstance::extension(const char* id) const
         return &audioportsextension;
     if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS_CONFIG) == 0)
         return &portsconfigextension;
+    if (std::strcmp(id, CLAP_EXT_SURROUND) == 0 || std::strcmp(id, CLAP_EXT_SURROUND_COMPAT) == 0)
+        return &surroundextension;
+    if (std::strcmp(id, CLAP_EXT_AMBISONIC) == 0 || std::strcmp(id, CLAP_EXT_AMBISONIC_COMPAT) == 0)
+        return &ambisonicextension;
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0)
         return &paramsextension;
     if (std::strcmp(id, CLAP_EXT_LATENCY) == 0)
@@ -578,6 +599,50 @@ bool clapinstance::selectconfig(clap_id id)
     return false;
 }
 
+bool clapinstance::surroundmasksupported(uint64_t mask) const
+{
+    if (! onmain("surround.is_channel_mask_supported"))
+        return false;
+    for (const auto& config : portconfigs)
+        if (! isambisonic(config) && mask != 0 && channelmask(config.channels) == mask)
+            return true;
+    return false;
+}
+
+uint32_t clapinstance::surroundchannelmap(bool, uint32_t port, uint8_t* map, uint32_t capacity) const
+{
+    if (! onmain("surround.get_channel_map") || processor == nullptr || port != 0 || map == nullptr)
+        return 0;
+    const auto& config = portconfigs[currentconfig];
+    if (isambisonic(config))
+        return 0;
+    const auto speakers = channelmap(config.channels);
+    if (capacity < speakers.size())
+        return 0;
+    std::copy(speakers.begin(), speakers.end(), map);
+    return (uint32_t) speakers.size();
+}
+
+bool clapinstance::ambisonicsupported(const clap_ambisonic_config_t* config) const
+{
+    if (! onmain("ambisonic.is_config_supported") || config == nullptr)
+        return false;
+    // JUCE's ambisonic channels are in ACN order with SN3D normalisation.
+    return config->ordering == CLAP_AMBISONIC_ORDERING_ACN &&
+           config->normalization == CLAP_AMBISONIC_NORMALIZATION_SN3D;
+}
+
+bool clapinstance::ambisonicconfig(bool, uint32_t port, clap_ambisonic_config_t* config) const
+{
+    if (! onmain("ambisonic.get_config") || processor == nullptr || port != 0 || config == nullptr)
+        return false;
+    if (! isambisonic(portconfigs[currentconfig]))
+        return false;
+    config->ordering = CLAP_AMBISONIC_ORDERING_ACN;
+    config->normalization = CLAP_AMBISONIC_NORMALIZATION_SN3D;
+    return true;
+}
+
 //==============================================================================
 // Parameters: the ids are the parameter indices 0..n-1 of the processor's parameter list, and
 // host values are JUCE's normalised values.
@@ -669,8 +734,11 @@ uint32_t clapinstance::tail() const
     }
     if (processor == nullptr)
         return 0;
+    // Before the first activation the processor measures its tail at the rate it starts at.
+    constexpr double startingrate = 44100.0;
+    const double rate = processor->getSampleRate() > 0.0 ? processor->getSampleRate() : startingrate;
     const double seconds = processor->getTailLengthSeconds();
-    const double samples = std::round(seconds * processor->getSampleRate());
+    const double samples = std::round(seconds * rate);
     constexpr auto endless = (double) std::numeric_limits<int32_t>::max();
     if (std::isnan(samples) || samples <= 0.0)
         return 0;

@@ -2,6 +2,7 @@
 
 #include "clap_ext.h"
 #include "eventloop.h"
+#include "layouts.h"
 #include "eventqueue.h"
 #include "gui.h"
 
@@ -43,15 +44,6 @@ public:
     const clap_plugin_t* clap() const noexcept { return &plugin; }
 
 private:
-    // A main-bus layout the host can select through audio-ports-config.
-    struct portconfig
-    {
-        clap_id id;
-        const char* name;
-        juce::AudioChannelSet channels;
-        const char* porttype;
-    };
-
     // A change made on the plug-in side, waiting to be sent to the host.
     struct pluginchange
     {
@@ -93,6 +85,10 @@ private:
     uint32_t configcount() const;
     bool configinfo(uint32_t index, clap_audio_ports_config_t* config) const;
     bool selectconfig(clap_id id);
+    bool surroundmasksupported(uint64_t mask) const;
+    uint32_t surroundchannelmap(bool input, uint32_t port, uint8_t* map, uint32_t capacity) const;
+    bool ambisonicsupported(const clap_ambisonic_config_t* config) const;
+    bool ambisonicconfig(bool input, uint32_t port, clap_ambisonic_config_t* config) const;
     uint32_t paramcount() const;
     bool paraminfo(uint32_t index, clap_param_info_t* info) const;
     bool paramvalue(clap_id id, double* value) const;
@@ -133,6 +129,8 @@ private:
 
     static const clap_plugin_audio_ports_t audioportsextension;
     static const clap_plugin_audio_ports_config_t portsconfigextension;
+    static const clap_plugin_surround_t surroundextension;
+    static const clap_plugin_ambisonic_t ambisonicextension;
     static const clap_plugin_params_t paramsextension;
     static const clap_plugin_latency_t latencyextension;
     static const clap_plugin_tail_t tailextension;

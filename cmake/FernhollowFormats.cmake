@@ -47,7 +47,8 @@ function(fernhollow_add_clap target)
         ${PROJECT_SOURCE_DIR}/clap/entry.cpp
         ${PROJECT_SOURCE_DIR}/clap/eventloop.cpp
         ${PROJECT_SOURCE_DIR}/clap/gui.cpp
-        ${PROJECT_SOURCE_DIR}/clap/instance.cpp)
+        ${PROJECT_SOURCE_DIR}/clap/instance.cpp
+        ${PROJECT_SOURCE_DIR}/clap/layouts.cpp)
 
     string(REPLACE ";" "\",\"" feature_list "${ARG_FEATURES}")
     target_compile_definitions(${clap_target} PRIVATE

@@ -7,11 +7,13 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -278,7 +280,6 @@ TEST_F(Gui, CallsOffTheMainThreadAreRefused)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].severity, CLAP_LOG_HOST_MISBEHAVING);
     EXPECT_NE(log[0].message.find("gui.create"), std::string::npos) << log[0].message;
-    EXPECT_TRUE(plugin->fds().empty());
 }
 
 TEST_F(Gui, HostWithoutFdOrTimerSupportGetsNoEditor)
@@ -511,26 +512,58 @@ TEST_F(Gui, PumpingAt30HzKeepsTheEditorRendering)
 //==============================================================================
 // Lifetimes and registrations
 
-TEST_F(Gui, DestroyingTheEditorWithdrawsEveryRegistration)
+// JUCE's loop is registered with the host from init until destroy, editor or not: the
+// processor's own timers need it too.
+TEST_F(Gui, TheLoopIsRegisteredFromInitUntilDestroy)
 {
     auto plugin = create();
+    const auto atinit = fdsof(*plugin);
+    EXPECT_FALSE(atinit.empty()) << "JUCE's message queue";
+    EXPECT_EQ(plugin->timers().size(), 1u);
+
     openeditor editor(*plugin);
     ASSERT_TRUE(pumpuntildrawn(*plugin, *editor.window).has_value());
-    EXPECT_FALSE(plugin->fds().empty());
-    EXPECT_FALSE(plugin->timers().empty());
+    // In a fresh process JUCE connects to the X server only for the first window: that
+    // connection joins its descriptors later and reaches the host too.
+    const auto witheditor = fdsof(*plugin);
+    EXPECT_GE(witheditor.size(), 2u);
+    EXPECT_TRUE(std::includes(witheditor.begin(), witheditor.end(), atinit.begin(), atinit.end()));
 
     editor.destroy();
-    EXPECT_TRUE(plugin->fds().empty());
-    EXPECT_TRUE(plugin->timers().empty());
-    EXPECT_EQ(plugin->pump(50ms).timercalls, 0);
+    EXPECT_FALSE(plugin->fds().empty());
+    EXPECT_EQ(plugin->timers().size(), 1u);
+    EXPECT_GT(plugin->pump(50ms).timercalls, 0);
 
-    // A second editor registers afresh.
+    // A second editor draws through the same registrations.
     openeditor again(*plugin);
     EXPECT_TRUE(pumpuntildrawn(*plugin, *again.window).has_value());
     plugin->destroy();
     EXPECT_TRUE(plugin->fds().empty());
     EXPECT_TRUE(plugin->timers().empty());
     EXPECT_TRUE(plugin->calls().misuse.empty()) << plugin->calls().misuse.front();
+}
+
+// The settings file's delayed write runs on JUCE's timers: with the host driving the loop it
+// happens about 3 s after a change, with no editor open and the plug-in still alive.
+TEST_F(Gui, SettingsAreWrittenLaterWithoutAnEditor)
+{
+    auto plugin = create();
+    const auto file = home / ".config" / "Fernhollow" / "Fernhollow.settings";
+    {
+        // An editor on a fresh home stores its default scale, then closes at once.
+        openeditor editor(*plugin);
+        editor.destroy();
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "written at once";
+    const auto start = clock::now();
+    while (! std::filesystem::exists(file) && clock::now() - start < 6s)
+        plugin->pump(20ms);
+    const auto after = std::chrono::duration_cast<milliseconds>(clock::now() - start);
+    ASSERT_TRUE(std::filesystem::exists(file)) << "not written while the host ran the loop";
+    EXPECT_GE(after.count(), 2500);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("name=\"UIScale\" val=\"2.0\""), std::string::npos) << text;
 }
 
 TEST_F(Gui, PluginDestroyedWithItsEditorOpen)
@@ -560,41 +593,41 @@ static void redrawsthrough(claphost::instance& plugin, openeditor& editor)
     EXPECT_TRUE(pumpuntildrawn(plugin, *editor.window).has_value());
 }
 
-// Each of JUCE's descriptors is registered with one host at a time; when the instance holding
-// them goes, the next one takes them over, whether its gui or the whole plug-in goes. Before
-// each step the holder's host runs its loop until the newest editor has drawn, as a host's
-// loop runs between a user's actions.
+// Each of JUCE's descriptors is registered with one host at a time: the instance initialised
+// first holds them; when it goes, the next one takes them over, and editors of any instance
+// draw through whichever host holds them.
 TEST_F(Gui, RegistrationsPassBetweenInstances)
 {
     auto first = create();
     auto second = create();
     auto third = create();
-    openeditor a(*first);
-    ASSERT_TRUE(pumpuntildrawn(*first, *a.window).has_value());
+    EXPECT_FALSE(first->fds().empty());
+    EXPECT_TRUE(second->fds().empty());
+    EXPECT_TRUE(third->timers().empty());
+    EXPECT_EQ(second->pump(50ms).timercalls, 0);
+
     openeditor b(*second);
+    ASSERT_TRUE(pumpuntildrawn(*first, *b.window).has_value());
+    EXPECT_TRUE(second->fds().empty());
     const auto juce = fdsof(*first);
     ASSERT_GE(juce.size(), 2u);
-    EXPECT_TRUE(second->fds().empty());
-    EXPECT_TRUE(second->timers().empty());
-    EXPECT_EQ(second->pump(50ms).timercalls, 0);
-    ASSERT_TRUE(pumpuntildrawn(*first, *b.window).has_value());
 
-    a.destroy();
+    first->destroy();
     EXPECT_TRUE(first->fds().empty());
     EXPECT_TRUE(first->timers().empty());
     EXPECT_EQ(fdsof(*second), juce);
     EXPECT_EQ(second->timers().size(), 1u);
     redrawsthrough(*second, b);
 
-    openeditor c(*third);
-    EXPECT_TRUE(third->fds().empty());
-    ASSERT_TRUE(pumpuntildrawn(*second, *c.window).has_value());
+    // The holder goes with its editor open; the last instance takes over and draws its own.
     second->destroy();
     EXPECT_EQ(fdsof(*third), juce);
     EXPECT_EQ(third->timers().size(), 1u);
-    redrawsthrough(*third, c);
-
+    openeditor c(*third);
+    ASSERT_TRUE(pumpuntildrawn(*third, *c.window).has_value());
     c.destroy();
+    EXPECT_EQ(third->timers().size(), 1u);
+    third->destroy();
     EXPECT_TRUE(third->fds().empty());
     EXPECT_TRUE(third->timers().empty());
     for (const auto* plugin : { first.get(), second.get(), third.get() })

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -77,21 +78,45 @@ class Session : public withmodule
 //==============================================================================
 // Ports
 
+namespace
+{
+// Every layout offered, in order: name, channels, port type.
+struct offeredlayout
+{
+    const char* name;
+    uint32_t channels;
+    const char* porttype;
+};
+const offeredlayout offeredlayouts[] = {
+    { "Mono", 1, CLAP_PORT_MONO },
+    { "Stereo", 2, CLAP_PORT_STEREO },
+    { "LCR", 3, CLAP_PORT_SURROUND },
+    { "Quad", 4, CLAP_PORT_SURROUND },
+    { "5.0", 5, CLAP_PORT_SURROUND },
+    { "5.1", 6, CLAP_PORT_SURROUND },
+    { "7.0", 7, CLAP_PORT_SURROUND },
+    { "7.1", 8, CLAP_PORT_SURROUND },
+    { "7.1.4", 12, CLAP_PORT_SURROUND },
+    { "Ambisonics, 1st order", 4, CLAP_PORT_AMBISONIC },
+    { "Ambisonics, 2nd order", 9, CLAP_PORT_AMBISONIC },
+    { "Ambisonics, 3rd order", 16, CLAP_PORT_AMBISONIC },
+};
+}
+
 TEST_F(Session, EveryPortConfigIsAcceptedAndProcessesItsChannels)
 {
     auto plugin = create();
     const auto configs = plugin->portconfigs();
-    std::set<uint32_t> counts;
-    for (const auto& config : configs)
-        counts.insert(config.main_input_channel_count);
-    EXPECT_EQ(counts.count(1), 1u) << "no mono configuration";
-    EXPECT_EQ(counts.count(2), 1u) << "no stereo configuration";
+    ASSERT_EQ(configs.size(), std::size(offeredlayouts));
 
-    for (const auto& config : configs)
+    for (size_t i = 0; i < configs.size(); ++i)
     {
+        const auto& config = configs[i];
         SCOPED_TRACE(config.name);
+        EXPECT_STREQ(config.name, offeredlayouts[i].name);
+        EXPECT_EQ(config.main_input_channel_count, offeredlayouts[i].channels);
         const uint32_t n = config.main_input_channel_count;
-        const char* porttype = n == 1 ? CLAP_PORT_MONO : n == 2 ? CLAP_PORT_STEREO : nullptr;
+        const char* porttype = offeredlayouts[i].porttype;
         EXPECT_EQ(config.input_port_count, 1u);
         EXPECT_EQ(config.output_port_count, 1u);
         EXPECT_TRUE(config.has_main_input && config.has_main_output);
@@ -123,6 +148,137 @@ TEST_F(Session, EveryPortConfigIsAcceptedAndProcessesItsChannels)
     }
     EXPECT_FALSE(plugin->selectconfig(12345));
     EXPECT_TRUE(plugin->calls().errors().empty());
+}
+
+TEST_F(Session, SurroundAndAmbisonicChannelsAreNamed)
+{
+    auto plugin = create();
+    const auto* surround = plugin->extension<clap_plugin_surround_t>(CLAP_EXT_SURROUND);
+    const auto* ambisonic = plugin->extension<clap_plugin_ambisonic_t>(CLAP_EXT_AMBISONIC);
+    ASSERT_NE(surround, nullptr);
+    ASSERT_NE(ambisonic, nullptr);
+    // Hosts of the draft period ask by the draft's names.
+    EXPECT_EQ(plugin->extension<clap_plugin_surround_t>(CLAP_EXT_SURROUND_COMPAT), surround);
+    EXPECT_EQ(plugin->extension<clap_plugin_ambisonic_t>(CLAP_EXT_AMBISONIC_COMPAT), ambisonic);
+
+    enum : uint8_t
+    {
+        FL = CLAP_SURROUND_FL, FR = CLAP_SURROUND_FR, FC = CLAP_SURROUND_FC, LFE = CLAP_SURROUND_LFE,
+        BL = CLAP_SURROUND_BL, BR = CLAP_SURROUND_BR, SL = CLAP_SURROUND_SL, SR = CLAP_SURROUND_SR,
+        TFL = CLAP_SURROUND_TFL, TFR = CLAP_SURROUND_TFR, TBL = CLAP_SURROUND_TBL, TBR = CLAP_SURROUND_TBR,
+    };
+    const std::map<std::string, std::vector<uint8_t>> maps = {
+        { "Mono", { FC } },
+        { "Stereo", { FL, FR } },
+        { "LCR", { FL, FR, FC } },
+        { "Quad", { FL, FR, BL, BR } },
+        { "5.0", { FL, FR, FC, BL, BR } },
+        { "5.1", { FL, FR, FC, LFE, BL, BR } },
+        { "7.0", { FL, FR, FC, SL, SR, BL, BR } },
+        { "7.1", { FL, FR, FC, LFE, SL, SR, BL, BR } },
+        { "7.1.4", { FL, FR, FC, LFE, SL, SR, TFL, TFR, TBL, TBR, BL, BR } },
+    };
+
+    const auto* p = plugin->clap();
+    const clap_ambisonic_config_t acn{ CLAP_AMBISONIC_ORDERING_ACN, CLAP_AMBISONIC_NORMALIZATION_SN3D };
+    const clap_ambisonic_config_t fuma{ CLAP_AMBISONIC_ORDERING_FUMA, CLAP_AMBISONIC_NORMALIZATION_MAXN };
+    const clap_ambisonic_config_t n3d{ CLAP_AMBISONIC_ORDERING_ACN, CLAP_AMBISONIC_NORMALIZATION_N3D };
+    EXPECT_TRUE(ambisonic->is_config_supported(p, &acn));
+    EXPECT_FALSE(ambisonic->is_config_supported(p, &fuma));
+    EXPECT_FALSE(ambisonic->is_config_supported(p, &n3d));
+
+    for (const auto& config : plugin->portconfigs())
+    {
+        SCOPED_TRACE(config.name);
+        ASSERT_TRUE(plugin->selectconfig(config.id));
+        uint8_t map[32] = {};
+        const uint32_t count = surround->get_channel_map(p, true, 0, map, 32);
+        clap_ambisonic_config_t got{};
+        const bool isambisonic = ambisonic->get_config(p, true, 0, &got);
+        const auto expected = maps.find(config.name);
+        if (expected == maps.end())
+        {
+            // An ambisonic layout: no speakers, ACN channel order with SN3D normalisation.
+            EXPECT_EQ(count, 0u);
+            ASSERT_TRUE(isambisonic);
+            EXPECT_EQ(got.ordering, (uint32_t) CLAP_AMBISONIC_ORDERING_ACN);
+            EXPECT_EQ(got.normalization, (uint32_t) CLAP_AMBISONIC_NORMALIZATION_SN3D);
+            continue;
+        }
+        EXPECT_FALSE(isambisonic);
+        EXPECT_EQ(std::vector<uint8_t>(map, map + count), expected->second);
+        EXPECT_EQ(surround->get_channel_map(p, false, 0, map, 32), count);
+        // Too small an array for the channels takes nothing.
+        EXPECT_EQ(surround->get_channel_map(p, true, 0, map, count - 1), 0u);
+        uint64_t mask = 0;
+        for (auto position : expected->second)
+            mask |= uint64_t{ 1 } << position;
+        EXPECT_TRUE(surround->is_channel_mask_supported(p, mask));
+    }
+    // Speakers no offered layout has.
+    EXPECT_FALSE(surround->is_channel_mask_supported(p, (1u << FL) | (1u << LFE)));
+    EXPECT_FALSE(surround->is_channel_mask_supported(p, 0));
+    EXPECT_TRUE(plugin->calls().errors().empty());
+}
+
+// Every channel is gated on its own: a loud channel beside quiet ones opens none of their
+// bins. The quiet channels come out exactly as they do when no channel is loud.
+TEST_F(Session, ChannelsOfSurroundAndAmbisonicLayoutsAreGatedApart)
+{
+    for (const char* name : { "5.1", "Ambisonics, 1st order" })
+    {
+        SCOPED_TRACE(name);
+        auto plugin = create();
+        clap_id id = CLAP_INVALID_ID;
+        uint32_t n = 0;
+        for (const auto& config : plugin->portconfigs())
+            if (std::string(config.name) == name)
+            {
+                id = config.id;
+                n = config.main_input_channel_count;
+            }
+        ASSERT_TRUE(plugin->selectconfig(id));
+        ASSERT_TRUE(plugin->activate(48000.0, 1, 512));
+        ASSERT_TRUE(plugin->startprocessing());
+
+        // Threshold well up, transients through, the rest off: quiet channels mostly vanish.
+        const std::vector<claphost::paramevent> gate{ { 0, thresholdid, 0.6 }, { 0, transientsid, 1.0 },
+                                                      { 0, restid, 0.0 } };
+        const int frames = 48000;
+        channels quiet((size_t) n, std::vector<float>((size_t) frames));
+        for (uint32_t c = 0; c < n; ++c)
+            for (int i = 0; i < frames; ++i)
+                quiet[c][(size_t) i] = 0.01f * std::sin(0.02f * (float) (c + 1) * (float) i);
+        auto loud = quiet;
+        loud[0] = noise(1, frames, 7)[0];
+        for (auto& s : loud[0])
+            s *= 2.0f;
+
+        const auto alone = render(*plugin, quiet, 512, gate);
+        plugin->stopprocessing();
+        plugin->deactivate();
+        ASSERT_TRUE(plugin->activate(48000.0, 1, 512));
+        ASSERT_TRUE(plugin->startprocessing());
+        const auto beside = render(*plugin, loud, 512, gate);
+
+        double loudout = 0;
+        for (auto s : beside[0])
+            loudout += (double) s * s;
+        EXPECT_GT(loudout, 1000.0) << "the loud channel passes";
+        for (uint32_t c = 1; c < n; ++c)
+        {
+            double in = 0, out = 0;
+            for (int i = 0; i < frames; ++i)
+            {
+                in += (double) quiet[c][(size_t) i] * quiet[c][(size_t) i];
+                out += (double) alone[c][(size_t) i] * alone[c][(size_t) i];
+            }
+            EXPECT_LT(out, 0.01 * in) << "channel " << c << " is gated";
+            EXPECT_EQ(beside[c], alone[c]) << "channel " << c;
+        }
+        plugin->stopprocessing();
+        plugin->deactivate();
+    }
 }
 
 //==============================================================================
@@ -199,6 +355,8 @@ TEST_F(Session, ParameterTextsComeFromTheParametersThemselves)
 TEST_F(Session, LatencyAndTailAre1024SamplesAtEveryRate)
 {
     auto plugin = create();
+    // Before the first activation the processor's starting rate (44100 Hz) measures the tail.
+    EXPECT_EQ(plugin->tail(), 1024u);
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE(rate);
