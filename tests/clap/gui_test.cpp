@@ -306,6 +306,17 @@ TEST_F(Gui, HostWithoutFdOrTimerSupportGetsNoEditor)
         uint32_t width = 0;
         uint32_t height = 0;
         EXPECT_FALSE(guiof(plugin).get_size(plugin.clap(), &width, &height));
+
+        // Everything but the editor works without the loop.
+        ASSERT_TRUE(plugin.activate(48000.0, 1, 256));
+        ASSERT_TRUE(plugin.startprocessing());
+        std::vector<float> left(256, 0.25f), right(256, -0.25f);
+        float* audio[2] = { left.data(), right.data() };
+        EXPECT_EQ(plugin.process(audio, audio, 2, 256, { { 0, 0, 0.5 } }), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(*plugin.value(0), 0.5);
+        EXPECT_TRUE(plugin.savestate().has_value());
+        plugin.stopprocessing();
+        plugin.deactivate();
     }
 }
 
