@@ -1,6 +1,7 @@
 #include "instance.h"
 
 #include "clap_events.h"
+#include "framewright_dsp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -784,9 +785,15 @@ bool clapinstance::loadstate(const clap_istream_t* stream)
             return false;
     }
 
-    processor->setStateInformation(state.getData(), (int) state.getSize());
-    if (hostparams != nullptr)
+    // A processor on our framework says whether it took the state; a refused one changed
+    // nothing, and the host hears of the failure.
+    bool taken = true;
+    if (auto* framework = dynamic_cast<framewright_dsp*>(processor.get()))
+        taken = framework->load_state(state.getData(), (int) state.getSize());
+    else
+        processor->setStateInformation(state.getData(), (int) state.getSize());
+    if (taken && hostparams != nullptr)
         hostparams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
-    return true;
+    return taken;
 }
 }

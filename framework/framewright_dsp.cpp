@@ -36,6 +36,12 @@ bool framewright_dsp::is_valid_preset_string(juce::String text, char separator)
     return text.getLastCharacter() == sep && text[0] != sep;
 }
 
+bool framewright_dsp::load_state(const void* data, int size)
+{
+    setStateInformation(data, size);
+    return true;
+}
+
 void framewright_dsp::load_settings()
 {
     juce::PropertiesFile::Options options;

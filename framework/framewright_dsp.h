@@ -19,6 +19,10 @@ public:
     virtual void set_preset(const juce::String& text, int index, char separator, bool report);
     virtual bool is_valid_preset_string(juce::String text, char separator);
 
+    // setStateInformation, telling whether the state was taken (false: refused, and nothing
+    // changed). Hosts that can report a failed load use it.
+    virtual bool load_state(const void* data, int size);
+
     // Opens the settings file and reads the stored UI scale; run once by the product's
     // constructor when its name is known.
     void load_settings();

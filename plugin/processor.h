@@ -61,6 +61,7 @@ public:
     void set_preset(const juce::String& text, int index, char separator, bool report) override;
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    bool load_state(const void* data, int size) override;
 
     juce::AudioProcessorEditor* createEditor() override;
 

@@ -229,10 +229,16 @@ void FernhollowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void FernhollowAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    load_state(data, sizeInBytes);
+}
+
+bool FernhollowAudioProcessor::load_state(const void* data, int sizeInBytes)
+{
     if (data == nullptr || sizeInBytes < 0)
         sizeInBytes = 0;
     const juce::String text = juce::String::createStringFromData(data, sizeInBytes);
 
+    bool taken = false;
     try
     {
         std::istringstream in(text.toStdString());
@@ -246,8 +252,9 @@ void FernhollowAudioProcessor::setStateInformation(const void* data, int sizeInB
         if (! validprogram(program))
             throw juce::String("program index out of range");
 
-        // Loading applies the current program at once; a glide still running would pull the
-        // parameters away again.
+        // From here the state is taken. Loading applies the current program at once; a glide
+        // still running would pull the parameters away again.
+        taken = true;
         stopTimer();
         glidestage = 0.0f;
         activeprogram = program;
@@ -266,4 +273,5 @@ void FernhollowAudioProcessor::setStateInformation(const void* data, int sizeInB
     {
         debug(errortext(std::current_exception()));
     }
+    return taken;
 }

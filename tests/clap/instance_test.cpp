@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -454,6 +455,42 @@ TEST_F(Session, AFailingStreamFailsTheStateCallAndChangesNothing)
     EXPECT_FALSE(state->load(plugin->clap(), &in));
     EXPECT_EQ(plugin->savestate(), fresh);
     EXPECT_EQ(plugin->calls().rescans, 0);
+}
+
+// A state the processor refuses is a failed load for the host, with nothing changed and
+// nothing to rescan; one it takes is a success.
+TEST_F(Session, RefusedStatesFailTheLoad)
+{
+    auto plugin = create();
+    const auto fresh = plugin->savestate();
+    ASSERT_TRUE(fresh.has_value());
+
+    std::vector<uint8_t> random(1 << 20);
+    std::mt19937 generator(5);
+    for (auto& b : random)
+        b = (uint8_t) generator();
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } refused[] = {
+        { "empty", {} },
+        { "1 MB of random bytes", random },
+        { "a program index out of range", { '0', '\n', '2', '0', '\n' } },
+    };
+    for (const auto& state : refused)
+    {
+        SCOPED_TRACE(state.what);
+        plugin->clearcalls();
+        EXPECT_FALSE(plugin->loadstate(state.bytes));
+        EXPECT_EQ(plugin->savestate(), fresh);
+        EXPECT_EQ(plugin->calls().rescans, 0);
+    }
+
+    std::string text = "0\n0\nLoud\n0,0.5,0,1,0,\n";
+    EXPECT_TRUE(plugin->loadstate(std::vector<uint8_t>(text.begin(), text.end())));
+    EXPECT_NE(plugin->savestate(), fresh);
+    EXPECT_EQ(plugin->calls().rescans, 1);
 }
 
 //==============================================================================
