@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are not installed yet.
-# Does nothing (and asks for nothing) when all of them are there.
+# Installs the Debian packages listed in scripts/packages.txt that are not installed yet:
+# those for building, installing and the demo, and with --tests also those only the tests
+# and benchmarks need. Recommended packages are left out. Does nothing (and asks for
+# nothing) when all of them are there.
+#
+#   deps.sh [--tests]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$here/packages.txt")
+withtests=0
+[ "${1:-}" = "--tests" ] && withtests=1
+
+# The list up to the "tests only" line, or all of it.
+mapfile -t packages < <(awk -v all="$withtests" '/^## tests only/ { if (!all) exit } { print }' "$here/packages.txt" \
+    | sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d')
 
 # One query for all: the packages dpkg knows as installed (architecture suffix dropped).
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null \
@@ -27,4 +36,4 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -14,8 +14,12 @@ step "Debian packages"
 bash scripts/deps.sh
 
 step "Build (Release, build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --parallel "$(nproc)"
+# Only what is installed below; scripts/test.sh builds the tests and benchmarks in the same
+# folder, reusing all of this.
+generator=()
+[ -f build/CMakeCache.txt ] || generator=(-G Ninja)
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DFERNHOLLOW_TESTS=OFF -DFERNHOLLOW_BENCHMARKS=OFF
+cmake --build build --parallel "$(nproc)" --target Fernhollow_All fernhollow-render
 
 step "Install into $HOME"
 cmake --install build --prefix "$HOME"

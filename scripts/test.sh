@@ -7,11 +7,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash scripts/deps.sh
+bash scripts/deps.sh --tests
 
 generator=()
 [ -f build/CMakeCache.txt ] || generator=(-G Ninja)
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DFERNHOLLOW_TESTS=ON -DFERNHOLLOW_BENCHMARKS=ON
 cmake --build build --parallel "$(nproc)"
 
 # No test may hang the run: one that takes longer than this fails.
