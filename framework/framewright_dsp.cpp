@@ -1,5 +1,7 @@
 #include "framewright_dsp.h"
 
+#include "framewright_fft.h"
+
 framewright_dsp::framewright_dsp(const juce::AudioProcessor::BusesProperties& layout,
                                  juce::AudioProcessorValueTreeState* state)
     : juce::AudioProcessor(layout), apvts(state)
@@ -47,9 +49,9 @@ void framewright_dsp::load_settings()
     juce::PropertiesFile::Options options;
     options.applicationName = getName();
     options.filenameSuffix = ".settings";
-    options.folderName = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-                             .getChildFile(getName())
-                             .getFullPathName();
+    const auto folder =
+        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile(getName());
+    options.folderName = folder.getFullPathName();
     options.osxLibrarySubFolder = "Application Support";
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.commonToAllUsers = false;
@@ -60,6 +62,10 @@ void framewright_dsp::load_settings()
 
     if (auto* settings = properties.getUserSettings(); settings != nullptr && settings->containsKey("UIScale"))
         ui_scale = settings->getDoubleValue("UIScale");
+
+    // This machine's measured FFTW plans are kept beside the settings.
+    framewright_fftw::shared().usewisdom(
+        folder.getChildFile(getName() + ".fftw-wisdom").getFullPathName().toStdString());
 }
 
 void framewright_dsp::set_ui_scale(double scale)

@@ -342,6 +342,9 @@ void FernhollowAudioProcessor::gatebins(float* d, int channel, double threshold,
 
 void FernhollowAudioProcessor::framestep()
 {
+    // Measured plans, once they exist, are taken up here between two frames.
+    fft.nextframe();
+
     const bool f = flip;
     const size_t block = 2 * framesize;
     float* bank = fftbuffer.data() + (f ? (size_t) channelnum * block : 0);

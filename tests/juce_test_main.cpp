@@ -15,6 +15,9 @@ int main(int argc, char** argv)
         setenv("HOME", home, 1);
         unsetenv("XDG_CONFIG_HOME");
     }
+    // Estimated FFTW plans, so that output is the same to the bit in every run; the tests of
+    // measured plans lift this themselves.
+    setenv("FERNHOLLOW_FFTW_ESTIMATE", "1", 1);
 
     int result = 0;
     {
