@@ -3,10 +3,24 @@
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
+#include <string>
+
+#include <unistd.h>
 
 // Every figure is reported per channel-sample of 48 kHz stereo audio in 512-sample blocks,
-// so processBlock and the transforms alone can be compared directly.
+// so processBlock and the transforms alone can be compared directly; the program ends with
+// their ratio. Before the benchmarks it reports the two costs of measured FFTW plans: the
+// one-time measurement on a machine without wisdom, and the start-up of a later run that
+// finds the wisdom file. The run keeps its wisdom in a folder of its own, so the user's own
+// wisdom is neither read nor changed.
 
 namespace
 {
@@ -31,13 +45,38 @@ void setparameters(FernhollowAudioProcessor& p)
     for (auto [id, v] : values)
         p.parameterstate.getParameter(id)->setValueNotifyingHost(v);
 }
+
+// Transforms made while this lives keep estimated plans.
+struct pinscope
+{
+    explicit pinscope(bool pin)
+    {
+        if (pin)
+            setenv(framewright_fftw::estimateswitch, "1", 1);
+    }
+    ~pinscope() { unsetenv(framewright_fftw::estimateswitch); }
+};
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
 }
 
-static void processblock(benchmark::State& state)
+template <bool measured> static void processblock(benchmark::State& state)
 {
-    FernhollowAudioProcessor p;
-    setparameters(p);
-    p.prepareToPlay(48000.0, blocklength);
+    std::unique_ptr<FernhollowAudioProcessor> p;
+    {
+        pinscope pin(! measured);
+        p = std::make_unique<FernhollowAudioProcessor>();
+    }
+    if (p->fft.measured() != measured)
+    {
+        state.SkipWithError("the processor does not run the plans asked for");
+        return;
+    }
+    setparameters(*p);
+    p->prepareToPlay(48000.0, blocklength);
 
     // A long stretch of noise, so frames see changing spectra and the gate moves.
     const size_t length = 48000;
@@ -50,39 +89,191 @@ static void processblock(benchmark::State& state)
     {
         for (int c = 0; c < channels; ++c)
             buffer.copyFrom(c, 0, source[c].data() + position, blocklength);
-        p.processBlock(buffer, midi);
+        p->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         position = (position + blocklength) % (length - blocklength);
     }
     state.SetItemsProcessed(state.iterations() * blocklength * channels);
 }
-BENCHMARK(processblock);
+BENCHMARK(processblock<true>)->Name("processblock");
+BENCHMARK(processblock<false>)->Name("processblock_estimated");
 
 // One forward and one inverse 1024-point transform per channel for every 512 samples:
-// the floor of the engine's cost, with our aligned FFTW transforms and with JUCE's own.
-template <typename transform, typename storage> static void transforms(benchmark::State& state)
+// the floor of the engine's cost, with our aligned FFTW transforms called as the engine calls
+// them (no mirrored upper half, the 1/1024 left to the synthesis window), and with JUCE's own.
+// The frame is copied in each time, as the unscaled round trip would otherwise grow it.
+template <typename transform, typename storage, typename run>
+static void transforms(benchmark::State& state, transform& fft, run roundtrip)
 {
-    transform fft(10);
     storage block(2048);
     const auto frame = noise(1024, 3);
 
     for (auto _ : state)
     {
         std::copy(frame.begin(), frame.end(), block.begin());
-        fft.performRealOnlyForwardTransform(block.data(), true);
-        fft.performRealOnlyInverseTransform(block.data());
+        roundtrip(fft, block.data());
         benchmark::DoNotOptimize(block.data());
     }
     state.SetItemsProcessed(state.iterations() * 512);
 }
-BENCHMARK(transforms<framewright_fft, aligned_floats>)->Name("fftwaligned");
-BENCHMARK(transforms<juce::dsp::FFT, std::vector<float>>)->Name("jucefft");
+
+template <bool measured> static void fftw(benchmark::State& state)
+{
+    std::unique_ptr<framewright_fft> fft;
+    {
+        pinscope pin(! measured);
+        fft = std::make_unique<framewright_fft>(10);
+    }
+    if (fft->measured() != measured)
+    {
+        state.SkipWithError("the transform does not run the plans asked for");
+        return;
+    }
+    transforms<framewright_fft, aligned_floats>(state, *fft, [](const framewright_fft& f, float* block) {
+        f.performRealOnlyForwardTransform(block, true);
+        f.performRealOnlyInverseTransform(block, false);
+    });
+}
+BENCHMARK(fftw<true>)->Name("fftwaligned");
+BENCHMARK(fftw<false>)->Name("fftwaligned_estimated");
+
+static void jucefft(benchmark::State& state)
+{
+    juce::dsp::FFT fft(10);
+    transforms<juce::dsp::FFT, std::vector<float>>(state, fft, [](juce::dsp::FFT& f, float* block) {
+        f.performRealOnlyForwardTransform(block, true);
+        f.performRealOnlyInverseTransform(block);
+    });
+}
+BENCHMARK(jucefft);
+
+namespace
+{
+// The console table as usual, and at the end processBlock against the measured transforms
+// from the same run (medians when the run has repetitions).
+class ratioreporter : public benchmark::ConsoleReporter
+{
+public:
+    ratioreporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& reports) override
+    {
+        ConsoleReporter::ReportRuns(reports);
+        for (const auto& run : reports)
+        {
+            const auto rate = run.counters.find("items_per_second");
+            if (run.error_occurred || rate == run.counters.end() || rate->second.value <= 0.0)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && ! median)
+                continue;
+            auto& f = figures[run.run_name.function_name];
+            if (median || ! f.median)
+                f = { 1e9 / rate->second.value, median };
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto floor = figures.find("fftwaligned");
+        if (floor == figures.end())
+            return;
+        auto& out = GetOutputStream();
+        const auto line = [&](const char* label, double ns, double ratio) {
+            char text[128];
+            if (ratio > 0.0)
+                std::snprintf(text, sizeof text, "  %-40s %6.3f   ratio %.2f\n", label, ns, ratio);
+            else
+                std::snprintf(text, sizeof text, "  %-40s %6.3f\n", label, ns);
+            out << text;
+        };
+        out << "\nns per channel-sample, 48 kHz stereo:\n";
+        line("measured-plan transforms alone", floor->second.ns, 0.0);
+        for (const auto& [name, label] : { std::pair{ "processblock", "processBlock, measured plans" },
+                                           { "processblock_estimated", "processBlock, estimated plans" } })
+        {
+            const auto f = figures.find(name);
+            if (f != figures.end())
+                line(label, f->second.ns, f->second.ns / floor->second.ns);
+        }
+        out << std::flush;
+    }
+
+private:
+    struct figure
+    {
+        double ns = 0.0;
+        bool median = false;
+    };
+    std::map<std::string, figure> figures;
+};
+}
 
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    unsetenv(framewright_fftw::estimateswitch);
+    std::string pattern = (std::filesystem::temp_directory_path() / "fernhollow-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return 1;
+    const std::filesystem::path folder(pattern);
+    const auto wisdom = (folder / "Fernhollow.fftw-wisdom").string();
+
+    // The one-time cost: no wisdom anywhere, the measurement in the planner's background
+    // thread, timed from the first transform (which runs at once, estimated) to the file.
+    framewright_fftw::forgetwisdom();
+    double measuring = 0.0;
+    {
+        framewright_fftw planner;
+        planner.usewisdom(wisdom);
+        const auto start = std::chrono::steady_clock::now();
+        framewright_fft first(10, planner);
+        planner.waitidle(600.0);
+        measuring = seconds(start);
+    }
+
+    // A later run: from FFTW's memory empty to measured plans, in two steps: the estimated
+    // plans every process makes at once (as it did before there was wisdom), then reading
+    // and importing the file and planning from it. Medians of several tries, each with a
+    // new planner.
+    std::vector<double> estimating, fromwisdom;
+    bool measured = true;
+    for (int i = 0; i < 21; ++i)
+    {
+        framewright_fftw::forgetwisdom();
+        framewright_fftw planner;
+        const auto start = std::chrono::steady_clock::now();
+        planner.estimated(10);
+        estimating.push_back(seconds(start));
+        const auto read = std::chrono::steady_clock::now();
+        planner.usewisdom(wisdom);
+        measured = planner.measured(10, true).load() != nullptr && measured;
+        fromwisdom.push_back(seconds(read));
+    }
+    const auto median = [](std::vector<double> x) {
+        std::nth_element(x.begin(), x.begin() + (long) x.size() / 2, x.end());
+        return x[x.size() / 2] * 1e3;
+    };
+
+    std::printf("FFTW 1024-point plans: measuring once %.0f ms, in the background\n", measuring * 1e3);
+    std::printf(
+        "  start-up with wisdom %.2f ms: estimated plans %.2f ms, then measured plans from the file %.2f ms%s\n",
+        median(estimating) + median(fromwisdom), median(estimating), median(fromwisdom),
+        measured ? "" : " (the wisdom was NOT taken)");
+    std::fflush(stdout);
+
+    // The benchmarks' own transforms and processors plan from this run's wisdom.
+    framewright_fftw::forgetwisdom();
+    framewright_fftw::shared().usewisdom(wisdom);
+
+    ratioreporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::filesystem::remove_all(folder);
     return 0;
 }
