@@ -193,6 +193,10 @@ struct framewright_fftw::internals
 
 framewright_fftw::framewright_fftw() : d(std::make_unique<internals>())
 {
+    // Made before the planner, so they are destroyed after it: its destructor and a
+    // measurement it waits for at exit still use them.
+    planner_mutex();
+    machineline();
 }
 
 framewright_fftw::~framewright_fftw()

@@ -31,7 +31,7 @@ using aligned_floats = std::vector<float, aligned_allocator<float>>;
 // FFTW's plans for every transform of the process, one pair (forward, inverse) per size,
 // shared by all instances: executing a finished plan is thread-safe, planning is not.
 //
-// Estimated plans are made at once. Measured plans run about twice as fast but take most of
+// Estimated plans are made at once. Measured plans run faster but take the best part of
 // a second to find, so they come from FFTW wisdom kept in a file per machine; when the file
 // has none for a size in use, one background thread measures them (once per process and
 // size) and writes the file for every later instance and run. Transforms pick the measured
