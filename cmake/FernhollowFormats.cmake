@@ -5,13 +5,19 @@
 #       SOURCES <files...>
 #       FORMATS <VST3 LV2 Standalone CLAP ...>
 #       CLAP_ID <id> CLAP_FEATURES <features...> CLAP_DESCRIPTION <text>
+#       LV2_CLASS <class> LV2_LICENSE <uri> LV2_EMAIL <address>
 #       <any other juce_add_plugin argument>)
 #
 # <target> is the shared code (a static library with the processor and the JUCE modules,
 # compiled once); <target>_CLAP is the .clap module. <target>_core is an interface target
 # that tests and tools link to reach the processor with the same JUCE configuration.
+#
+# Each binary exports only its format's entry points. The LV2 binary gets our entry points
+# around JUCE's (lv2/entry.cpp), and its description is corrected after JUCE writes it
+# (lv2/description.cmake): LV2_CLASS is the plug-in's class besides lv2:Plugin (GatePlugin,
+# ...), LV2_LICENSE the licence's URI, LV2_EMAIL the maintainer's address (none if empty).
 function(fernhollow_add_plugin target)
-    set(one_value CLAP_ID CLAP_DESCRIPTION)
+    set(one_value CLAP_ID CLAP_DESCRIPTION LV2_CLASS LV2_LICENSE LV2_EMAIL)
     set(multi_value SOURCES FORMATS CLAP_FEATURES)
     cmake_parse_arguments(ARG "" "${one_value}" "${multi_value}" ${ARGN})
 
@@ -20,6 +26,18 @@ function(fernhollow_add_plugin target)
 
     juce_add_plugin(${target} FORMATS ${juce_formats} ${ARG_UNPARSED_ARGUMENTS})
     target_sources(${target} PRIVATE ${ARG_SOURCES})
+
+    if(TARGET ${target}_VST3)
+        # What a Linux VST3 host looks up (JUCE defines InitDll/ExitDll on Windows only).
+        fernhollow_export_only(${target}_VST3 GetPluginFactory ModuleEntry ModuleExit)
+    endif()
+    if(TARGET ${target}_Standalone)
+        fernhollow_export_only(${target}_Standalone)
+    endif()
+    if(TARGET ${target}_LV2)
+        fernhollow_add_lv2_entry(${target}
+            CLASS "${ARG_LV2_CLASS}" LICENSE "${ARG_LV2_LICENSE}" EMAIL "${ARG_LV2_EMAIL}")
+    endif()
 
     # Everything that compiles against the processor must see the same JUCE configuration.
     add_library(${target}_core INTERFACE)
@@ -70,4 +88,47 @@ function(fernhollow_add_clap target)
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN TRUE)
     add_dependencies(${target}_All ${clap_target})
+endfunction()
+
+# Lets only the given symbols leave the target's binary (none for a program): a version script,
+# and the symbols of the static libraries linked in (JUCE, the shared code) kept inside.
+function(fernhollow_export_only target)
+    if(ARGN)
+        list(JOIN ARGN ";\n    " names)
+        set(script "{\n  global:\n    ${names};\n  local: *;\n};\n")
+    else()
+        set(script "{\n  local: *;\n};\n")
+    endif()
+    set(map "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
+    # Written only when it changes, so that reconfiguring does not relink.
+    file(CONFIGURE OUTPUT "${map}" CONTENT "${script}")
+    target_link_options(${target} PRIVATE "-Wl,--version-script=${map}" "-Wl,--exclude-libs,ALL")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
+endfunction()
+
+# The LV2 binary: JUCE's wrapper with its entry points lv2_descriptor and lv2ui_descriptor and
+# its call to createPluginFilter renamed (only JUCE's LV2 source compiles them, and only in the
+# LV2 target does it compile anything), ours from lv2/entry.cpp around them, and the generated
+# description corrected after JUCE's helper has written it.
+function(fernhollow_add_lv2_entry target)
+    cmake_parse_arguments(ARG "" "CLASS;LICENSE;EMAIL" "" ${ARGN})
+    set(lv2_target ${target}_LV2)
+
+    set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
+        TARGET_DIRECTORY ${lv2_target}
+        APPEND PROPERTY COMPILE_DEFINITIONS
+            lv2_descriptor=fernhollow_juce_lv2_descriptor
+            lv2ui_descriptor=fernhollow_juce_lv2ui_descriptor
+            createPluginFilter=fernhollow_lv2_createprocessor)
+    target_sources(${lv2_target} PRIVATE ${PROJECT_SOURCE_DIR}/lv2/entry.cpp)
+    fernhollow_export_only(${lv2_target} lv2_descriptor lv2ui_descriptor)
+
+    add_custom_command(TARGET ${lv2_target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND}
+            -D "BUNDLE=$<TARGET_FILE_DIR:${lv2_target}>"
+            -D "CLASS=${ARG_CLASS}"
+            -D "LICENSE=${ARG_LICENSE}"
+            -D "EMAIL=${ARG_EMAIL}"
+            -P ${PROJECT_SOURCE_DIR}/lv2/description.cmake
+        VERBATIM)
 endfunction()
