@@ -276,6 +276,70 @@ TEST_P(formathost, passesasinedelayedbythelatency)
     }
 }
 
+// What a host shows after running the plug-in, and after loading a saved state into a new
+// instance: the values the plug-in holds. An LV2 host learns them only from the plug-in's
+// messages, so this is the path by which an LV2 host's controls follow a session load.
+TEST_P(formathost, showsthevaluesofaloadedstate)
+{
+    const float chosen[] = { 0.5f, 0.25f, 0.75f, 0.125f };
+    auto byname = [](const std::vector<juce::AudioProcessorParameter*>& own, int i) {
+        const auto at =
+            std::find_if(own.begin(), own.end(), [i](auto* p) { return p->getName(64) == parameternames[i]; });
+        return at != own.end() ? *at : nullptr;
+    };
+    auto runblock = [](juce::AudioPluginInstance& instance) {
+        juce::AudioBuffer<float> buffer(2, blocksize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        instance.processBlock(buffer, midi);
+    };
+
+    plugin->setPlayConfigDetails(2, 2, samplerate, blocksize);
+    plugin->prepareToPlay(samplerate, blocksize);
+    runblock(*plugin);
+    const auto own = ownparameters();
+    ASSERT_EQ(own.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* p = byname(own, i);
+        ASSERT_NE(p, nullptr) << parameternames[i];
+        EXPECT_FLOAT_EQ(p->getValue(), parameterdefaults[i]) << parameternames[i] << " after the first block";
+        p->setValueNotifyingHost(chosen[i]);
+    }
+    runblock(*plugin);
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+    ASSERT_GT(state.getSize(), 0u);
+
+    juce::String error;
+    auto loaded = format->createInstanceFromDescription(*found[0], samplerate, blocksize, error);
+    ASSERT_NE(loaded, nullptr) << error;
+    loaded->setPlayConfigDetails(2, 2, samplerate, blocksize);
+    loaded->prepareToPlay(samplerate, blocksize);
+    loaded->setStateInformation(state.getData(), (int) state.getSize());
+    runblock(*loaded);
+
+    std::vector<juce::AudioProcessorParameter*> loadedown;
+    for (auto* p : loaded->getParameters())
+        if (p != loaded->getBypassParameter() && p->getName(64) != "Program")
+            loadedown.push_back(p);
+    ASSERT_EQ(loadedown.size(), 4u);
+    auto showsloaded = [&] {
+        for (int i = 0; i < 4; ++i)
+            if (auto* p = byname(loadedown, i); p == nullptr || std::abs(p->getValue() - chosen[i]) > 1e-6f)
+                return false;
+        return true;
+    };
+    runmessages(showsloaded, 2000);
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* p = byname(loadedown, i);
+        ASSERT_NE(p, nullptr) << parameternames[i];
+        EXPECT_NEAR(p->getValue(), chosen[i], 1e-6f) << parameternames[i] << " after the state load";
+    }
+    loaded->releaseResources();
+}
+
 const auto formatname = [](const ::testing::TestParamInfo<std::string>& info) { return info.param; };
 INSTANTIATE_TEST_SUITE_P(bundle, formathost, ::testing::Values("VST3", "LV2"), formatname);
 INSTANTIATE_TEST_SUITE_P(bundle, vst3host, ::testing::Values("VST3"), formatname);
