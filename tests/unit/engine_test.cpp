@@ -419,3 +419,73 @@ TEST(Engine, MatchesThePlainFormToTheBit)
         ASSERT_EQ(h.p->gate, plain.gate);
     }
 }
+
+namespace
+{
+// The gain in dB of a steady sine (or, at 0 Hz, a constant) through the plug-in at 44.1 kHz:
+// the output from 1 s on, fitted against the input one latency earlier.
+double steadygain(harness& h, double frequency)
+{
+    constexpr double rate = 44100.0;
+    constexpr float amplitude = 0.5f;
+    const int length = (int) (3 * rate);
+    const auto in =
+        frequency > 0.0 ? sine(length, frequency, rate, amplitude) : std::vector<float>((size_t) length, amplitude);
+    const auto out = h.run(in, 512);
+    const size_t from = (size_t) rate;
+    if (frequency == 0.0)
+    {
+        double sum = 0.0;
+        for (size_t n = from; n < out.size(); ++n)
+            sum += out[n];
+        return 20.0 * std::log10(std::abs(sum / (double) (out.size() - from)) / amplitude);
+    }
+    // Least squares over a sin + b cos: exact for a stretch of whole and part periods alike.
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (size_t n = from; n < out.size(); ++n)
+    {
+        const double t = 2.0 * M_PI * frequency * (double) ((int) n - 1024) / rate;
+        const double s = std::sin(t), c = std::cos(t);
+        ss += s * s;
+        sc += s * c;
+        cc += c * c;
+        ys += out[n] * s;
+        yc += out[n] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    return 20.0 * std::log10(std::hypot(a, b) / amplitude);
+}
+}
+
+// What a user hears at the default settings. The threshold at its floor counts every bin but
+// the lowest, whose tilt weight is 0, and The rest is Off, so that bin is removed from every
+// frame: the deep bass rolls off (about -3 dB at 30 Hz at 44.1 kHz) and from about 60 Hz up
+// the sound passes unchanged. With The rest at 0 dB everything passes, the bass included.
+TEST(Engine, DefaultsRollOffOnlyTheDeepBass)
+{
+    struct row
+    {
+        double frequency;
+        double low, high; // the gain at the default settings, in dB
+    };
+    const row rows[] = {
+        { 0.0, -16.0, -13.0 },   { 10.0, -12.5, -10.5 },  { 20.0, -7.5, -6.0 },
+        { 30.0, -3.7, -2.7 },    { 60.0, -0.05, 0.05 },   { 100.0, -0.05, 0.05 },
+        { 1000.0, -0.05, 0.05 }, { 2000.0, -0.05, 0.05 }, { 4000.0, -0.05, 0.05 },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(std::to_string(r.frequency) + " Hz");
+        harness atdefaults;
+        atdefaults.prepare(44100.0);
+        const double gain = steadygain(atdefaults, r.frequency);
+        EXPECT_GE(gain, r.low);
+        EXPECT_LE(gain, r.high);
+
+        harness restat0db;
+        restat0db.prepare(44100.0);
+        restat0db.set("rest", 1.0f);
+        EXPECT_NEAR(steadygain(restat0db, r.frequency), 0.0, 0.05) << "with The rest at 0 dB";
+    }
+}
