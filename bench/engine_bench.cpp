@@ -20,7 +20,8 @@
 // their ratio. Before the benchmarks it reports the two costs of measured FFTW plans: the
 // one-time measurement on a machine without wisdom, and the start-up of a later run that
 // finds the wisdom file. The run keeps its wisdom in a folder of its own, so the user's own
-// wisdom is neither read nor changed.
+// wisdom is neither read nor changed. On a shared machine, compare medians of interleaved
+// repetitions: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true.
 
 namespace
 {
