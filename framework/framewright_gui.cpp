@@ -234,9 +234,15 @@ void framewright_gui::draw_begin()
     const auto r = (float) context.getRenderingScale();
     {
         std::lock_guard<std::mutex> lock(share_lock);
-        if (r != render_scale)
+        // The options are fitted again when the rendering scale changes, and when the display
+        // the message thread last saw has changed since (it may catch up a tick later than
+        // the rendering scale when the window moves to another display).
+        const bool newdisplay = display_width != fitted_width || display_height != fitted_height;
+        if (r != render_scale || (scale_options_enabled && newdisplay))
         {
             render_scale = r;
+            fitted_width = display_width;
+            fitted_height = display_height;
             if (scale_options_enabled)
             {
                 scale_fit fit;

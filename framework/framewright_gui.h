@@ -120,6 +120,9 @@ public:
     float display_width = 0.0f;
     float display_height = 0.0f;
     double stored_scale = -1.0;
+    // The display size the options were last fitted to.
+    float fitted_width = -1.0f;
+    float fitted_height = -1.0f;
     int window_width = 0;
     int window_height = 0;
     // This frame's copy, render thread only.
