@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace juce
@@ -37,6 +38,17 @@ template <typename F> bool waitfor(F&& done, int milliseconds = 10000)
         pump(5);
     }
     return true;
+}
+
+// Runs the message loop until everything posted to it so far has been delivered. JUCE's own
+// hosting (its X11 embedding) posts calls that use its components without guarding them, so a
+// test that plays host lets those calls run before it deletes the components.
+inline bool settle(int milliseconds = 100)
+{
+    pump(milliseconds);
+    auto reached = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([reached] { *reached = true; });
+    return waitfor([&] { return *reached; });
 }
 
 struct rgb

@@ -71,6 +71,7 @@ protected:
 
     void TearDown() override
     {
+        screen::settle();
         window.reset();
         editor.reset();
         plugin.reset();
