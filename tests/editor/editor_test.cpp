@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ public:
 
     void renderOpenGL() override
     {
+        // Which request this frame answers: whatever was asked before it started is in it.
+        const int answers = requests.load();
         FernhollowAudioProcessorEditor::renderOpenGL();
         GLint viewport[4] = {};
         glGetIntegerv(GL_VIEWPORT, viewport);
@@ -45,6 +48,7 @@ public:
             }
         std::lock_guard<std::mutex> lock(framelock);
         frames.push_back(image);
+        answered = answers;
     }
 
     size_t framecount()
@@ -59,14 +63,26 @@ public:
         return frames.empty() ? juce::Image() : frames.back();
     }
 
-    // Draws exactly one more frame and returns it.
-    juce::Image drawframe()
+    // Draws one more frame and returns every frame drawn since the last call, the one asked
+    // for last. A frame that was already on its way when this was asked does not answer it:
+    // the last frame returned began after everything set before the call. JUCE may slip in a
+    // frame of its own now and then; the trails move on with each frame, so tests that follow
+    // them look at all of them.
+    std::vector<juce::Image> drawframes()
     {
-        const auto before = framecount();
+        const int request = ++requests;
         context.triggerRepaint();
-        EXPECT_TRUE(screen::waitfor([&] { return framecount() > before; }));
-        return lastframe();
+        EXPECT_TRUE(screen::waitfor([&] {
+            std::lock_guard<std::mutex> lock(framelock);
+            return answered >= request;
+        }));
+        std::lock_guard<std::mutex> lock(framelock);
+        std::vector<juce::Image> drawn(frames.begin() + (std::ptrdiff_t) handedout, frames.end());
+        handedout = frames.size();
+        return drawn;
     }
+
+    juce::Image drawframe() { return drawframes().back(); }
 
     void setcell(int k, uint8_t ch, uint8_t colour)
     {
@@ -77,8 +93,11 @@ public:
     }
 
 private:
+    std::atomic<int> requests{ 0 };
     std::mutex framelock;
     std::vector<juce::Image> frames;
+    size_t handedout = 0;
+    int answered = -1;
 };
 
 // Centre of grid cell k in window pixels at a total pixel scale of 2.
@@ -180,20 +199,24 @@ TEST_F(EditorScreen, WindowShowsTheDesignedScreen)
     EXPECT_GT(dark, 10);
     EXPECT_GT(lit, 100);
 
-    // Row 10, "Threshold" and "Release": orange glyphs on black and nothing else.
+    // Row 10, the captions "Threshold" (cells 2 to 10) and "Release" (14 to 20): orange
+    // glyphs on black and nothing else. The dashes between them are visualiser cells, where
+    // the idle visualiser may already have put a character.
     int orange = 0, black = 0, other = 0;
     for (int y = 160; y < 176; ++y)
-        for (int x = 32; x < 384; ++x)
+        for (int x = 32; x < 336; ++x)
         {
+            if (x >= 176 && x < 224)
+                continue;
             const auto c = colourat(image, x, y);
             near(c, screen::orange) ? ++orange : near(c, screen::black) ? ++black : ++other;
         }
     EXPECT_GT(orange, 500);
-    EXPECT_GT(black, 2000);
+    EXPECT_GT(black, 1500);
     EXPECT_EQ(other, 0);
 
-    // A visualiser cell (character 0 for now) is black; so is cell 552.
-    EXPECT_TRUE(near(colourat(image, cellcentre(13).x, cellcentre(13).y), screen::black));
+    // Cell 552, a blank cell of the bottom row, is black. (The visualiser's cells change from
+    // tick to tick; the reference picture, drawn with the timer stopped, covers them.)
     EXPECT_TRUE(near(colourat(image, cellcentre(552).x, cellcentre(552).y), screen::black));
 
     // The banner strip: the bottom 21 rows, grey text on black.
@@ -305,63 +328,75 @@ TEST_F(EditorScreen, TrailsFadeAsDesigned)
     const auto at = cellcentre(k);
     auto pixel = [&](const juce::Image& frame) { return colourat(frame, at.x, at.y); };
 
+    // The cell's pixel in each frame drawn for the next request (nearly always one).
+    auto next = [&] {
+        std::vector<rgb> seen;
+        for (const auto& frame : editor->drawframes())
+            seen.push_back(pixel(frame));
+        return seen;
+    };
+    // Follows the cell frame by frame until `count` frames are drawn, checking each against
+    // the rule `step` gives from the frame before; calls `check(frame, seen)` on each.
+    auto follow = [&](rgb previous, int count, auto step, auto check) {
+        for (int frame = 0; frame < count;)
+            for (const auto seen : next())
+            {
+                ++frame;
+                const auto expected = step(previous);
+                EXPECT_TRUE(near(seen, expected, 3))
+                    << "frame " << frame << ": " << seen.r << " " << seen.g << " " << seen.b << ", expected "
+                    << expected.r << " " << expected.g << " " << expected.b;
+                check(frame, seen);
+                previous = seen;
+            }
+        return previous;
+    };
+    auto orangeonly = [&] {
+        for (const auto seen : next())
+            EXPECT_TRUE(near(seen, screen::orange));
+    };
+
     // An orange block that disappears: red, then purple, black on the fifth frame.
     editor->setcell(k, 0, textgrid::inverted);
-    EXPECT_TRUE(near(pixel(editor->drawframe()), screen::orange));
+    orangeonly();
     editor->setcell(k, 0, textgrid::visualiser);
-    rgb expected = pixel(editor->lastframe());
-    for (int frame = 1; frame <= 5; ++frame)
-    {
-        expected = fade(expected);
-        const auto seen = pixel(editor->drawframe());
-        EXPECT_TRUE(near(seen, expected, 3)) << "frame " << frame << ": " << seen.r << " " << seen.g << " "
-                                             << seen.b << ", expected " << expected.r << " " << expected.g << " "
-                                             << expected.b;
+    auto last = follow(pixel(editor->lastframe()), 5, fade, [](int frame, rgb seen) {
         if (frame == 1)
+        {
             EXPECT_GT(seen.r, seen.b + 50); // red first
+        }
         if (frame == 3)
+        {
             EXPECT_GT(seen.b, 0); // then towards purple
-        expected = seen;
-    }
-    EXPECT_TRUE(near(pixel(editor->lastframe()), screen::black, 1));
+        }
+    });
+    EXPECT_TRUE(near(last, screen::black, 1));
 
     // A brighter picture replaces a trail at once.
     editor->setcell(k, 0, textgrid::inverted);
-    editor->drawframe();
+    next();
     editor->setcell(k, 0, textgrid::visualiser);
-    editor->drawframe();
+    next();
     editor->setcell(k, 0, textgrid::inverted);
-    EXPECT_TRUE(near(pixel(editor->drawframe()), screen::orange));
+    orangeonly();
 
     // A darker one waits until the trail has faded below it: the visualiser's green block
     // (0, 0.15, 0) shows only once the orange trail is gone.
     const rgb green{ 0, 38, 0 };
     editor->setcell(k, 219, textgrid::visualiser);
-    expected = pixel(editor->lastframe());
     int greenat = 0;
-    for (int frame = 1; frame <= 7; ++frame)
-    {
-        expected = feedback(green, expected);
-        const auto seen = pixel(editor->drawframe());
-        EXPECT_TRUE(near(seen, expected, 3)) << "frame " << frame;
-        if (greenat == 0 && near(seen, green, 2))
-            greenat = frame;
-        expected = seen;
-    }
+    follow(pixel(editor->lastframe()), 7, [&](rgb trail) { return feedback(green, trail); },
+           [&](int frame, rgb seen) {
+               if (greenat == 0 && near(seen, green, 2))
+                   greenat = frame;
+           });
     EXPECT_GE(greenat, 4); // the trail outshines it for a few frames
     EXPECT_LE(greenat, 6);
 
     // That green fades to black in five frames too.
     editor->setcell(k, 0, textgrid::visualiser);
-    expected = pixel(editor->lastframe());
-    for (int frame = 1; frame <= 5; ++frame)
-    {
-        expected = fade(expected);
-        const auto seen = pixel(editor->drawframe());
-        EXPECT_TRUE(near(seen, expected, 3)) << "green frame " << frame;
-        expected = seen;
-    }
-    EXPECT_TRUE(near(pixel(editor->lastframe()), screen::black, 1));
+    last = follow(pixel(editor->lastframe()), 5, fade, [](int, rgb) {});
+    EXPECT_TRUE(near(last, screen::black, 1));
 }
 
 TEST_F(EditorScreen, ASecondContextDrawsAgain)

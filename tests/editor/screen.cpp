@@ -17,6 +17,23 @@ struct desktop
 {
     desktop() { makedesktopatoms(); }
 } atoms;
+
+// A window may go away between two requests (an app replacing its windows while it starts,
+// a host closing one): here that is a window not found, not the end of the test program,
+// which is what Xlib's default error handler makes of it. Every request below waits for its
+// reply, so its error arrives while this is in place.
+class ignoringxerrors
+{
+public:
+    ignoringxerrors() : previous(XSetErrorHandler(&ignore)) {}
+    ~ignoringxerrors() { XSetErrorHandler(previous); }
+    ignoringxerrors(const ignoringxerrors&) = delete;
+    ignoringxerrors& operator=(const ignoringxerrors&) = delete;
+
+private:
+    static int ignore(Display*, XErrorEvent*) { return 0; }
+    XErrorHandler previous;
+};
 }
 
 juce::Image grab(unsigned long window)
@@ -24,6 +41,7 @@ juce::Image grab(unsigned long window)
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return {};
+    const ignoringxerrors ignoring;
     XWindowAttributes attributes{};
     juce::Image result;
     XSync(display, False);
@@ -83,6 +101,7 @@ unsigned long findwindow(const char* name)
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return 0;
+    const ignoringxerrors ignoring;
     const auto found = findin(display, DefaultRootWindow(display), name);
     XCloseDisplay(display);
     return found;
