@@ -4,7 +4,7 @@
 # JUCE's description are in place (floats, licence, class, e-mail).
 #
 #   cmake -D BUNDLE=<path to Fernhollow.lv2> -D URI=<plug-in URI> [-D EMAIL=<address>]
-#         [-D SPECS=<folder of the LV2 specification bundles>] -P lv2info_test.cmake
+#         [-D VOCABULARIES=<folder of LV2's own bundles>] -P lv2info_test.cmake
 
 foreach(var BUNDLE URI)
     if(NOT ${var})
@@ -57,9 +57,9 @@ if(NOT (listed STREQUAL URI))
     fail("lv2ls lists '${listed}', not exactly ${URI}")
 endif()
 
-# Hosts also see the LV2 specification's own bundles, which name the plug-in classes.
-if(SPECS)
-    set(ENV{LV2_PATH} "${parent}:${SPECS}")
+# Hosts also see LV2's own vocabulary bundles, which name the plug-in classes.
+if(VOCABULARIES)
+    set(ENV{LV2_PATH} "${parent}:${VOCABULARIES}")
 endif()
 execute_process(COMMAND ${LV2INFO} "${URI}" OUTPUT_VARIABLE info ERROR_VARIABLE errors RESULT_VARIABLE rc)
 if(NOT (rc EQUAL 0))
@@ -90,7 +90,7 @@ foreach(expected
         fail("lv2info does not show '${shown}'")
     endif()
 endforeach()
-if(SPECS)
+if(VOCABULARIES)
     string(FIND "${info}" "\tClass:             Gate Plugin\n" at)
     if(at EQUAL -1)
         fail("lv2info does not show the plug-in's class as Gate Plugin")
