@@ -131,6 +131,16 @@ public:
             d.cleanup(handle);
     }
 
+    // Ardour's start: activate, one run whose output it does not read (it learns the latency),
+    // deactivate, and activate for good.
+    void ardourstart()
+    {
+        d.activate(handle);
+        run();
+        d.deactivate(handle);
+        d.activate(handle);
+    }
+
     // One block of silence, with a patch:Get when asked for and patch:Sets for `sets`; returns
     // the values the plug-in wrote, by parameter name.
     values run(bool get = false, const values& sets = {})
@@ -279,16 +289,12 @@ TEST_F(lv2host, answerspatchgetwiththecurrentvalues)
     plugin.d.deactivate(plugin.handle);
 }
 
-// Ardour activates, runs once to learn the latency without reading the output, deactivates,
-// and then activates for good.
+// Ardour's start (ardourstart): the values must come with the run it reads.
 TEST_F(lv2host, tellsthevaluesafterardoursdryrun)
 {
     lv2instance plugin;
     ASSERT_NE(plugin.handle, nullptr);
-    plugin.d.activate(plugin.handle);
-    plugin.run();
-    plugin.d.deactivate(plugin.handle);
-    plugin.d.activate(plugin.handle);
+    plugin.ardourstart();
     expectvalues(plugin.run(), defaults, "run after the second activation");
     plugin.d.deactivate(plugin.handle);
 }
@@ -312,10 +318,7 @@ TEST_F(lv2host, tellstheloadedvaluesafterastateload)
     lv2instance second;
     ASSERT_NE(second.handle, nullptr);
     second.restore(state);
-    second.d.activate(second.handle);
-    second.run();
-    second.d.deactivate(second.handle);
-    second.d.activate(second.handle);
+    second.ardourstart();
     expectvalues(second.run(), chosen, "run after the state load and Ardour's dry run");
     second.d.deactivate(second.handle);
 }
