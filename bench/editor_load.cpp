@@ -10,9 +10,6 @@
 // Needs an X server with OpenGL 3.2 (e.g. xvfb-run -s "-screen 0 1920x1080x24").
 
 #include "editor.h"
-#if FERNHOLLOW_DESKTOP_ATOMS
-#include "desktopatoms.h"
-#endif
 
 #include <juce_events/juce_events.h>
 
@@ -128,9 +125,6 @@ int main(int argc, char** argv)
     if (mkdtemp(home) != nullptr)
         setenv("HOME", home, 1);
 
-#if FERNHOLLOW_DESKTOP_ATOMS
-    makedesktopatoms();
-#endif
     juce::ScopedJuceInitialiser_GUI juce;
     FernhollowAudioProcessor processor;
     processor.parameterstate.getParameter("thresh")->setValueNotifyingHost(0.5f);

@@ -1,6 +1,7 @@
 #include "framewright_gui.h"
 
 #include "BinaryData.h"
+#include "framewright_x11.h"
 
 #include <cmath>
 
@@ -42,6 +43,8 @@ framewright_look_n_feel::~framewright_look_n_feel() = default;
 framewright_gui::framewright_gui(framewright_dsp* processor, juce::Component* editor)
     : dsp(processor), component(editor), banner_size(BinaryData::banner_pngSize), banner_png(BinaryData::banner_png)
 {
+    // Before the editor's first window (its own, or the one its GL context makes).
+    make_window_atoms();
 }
 
 framewright_gui::~framewright_gui() = default;

@@ -2,7 +2,6 @@
 // a window of the test's own, its pixels read back, and JUCE's loop run by the host's pump.
 
 #include "clapsession.h"
-#include "desktopatoms.h"
 #include "xwindow.h"
 
 #include <malloc.h>
@@ -126,16 +125,12 @@ size_t heapinuse()
 }
 }
 
-// Before any test: X errors are recorded rather than fatal, and the server has the atoms a
-// desktop has.
+// Before any test: X errors are recorded rather than fatal. The server is bare (no window
+// manager has run): whatever the editor needs of it, the plug-in makes itself.
 class xserver : public ::testing::Environment
 {
 public:
-    void SetUp() override
-    {
-        XSetErrorHandler(recordxerror);
-        makedesktopatoms();
-    }
+    void SetUp() override { XSetErrorHandler(recordxerror); }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new xserver);
 

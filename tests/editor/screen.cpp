@@ -1,7 +1,5 @@
 #include "screen.h"
 
-#include "desktopatoms.h"
-
 // Xlib's macros (None, Bool, Status, ...) stay in this file.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -12,12 +10,6 @@ namespace screen
 {
 namespace
 {
-// Before JUCE connects: a bare X server must look like a desktop to it.
-struct desktop
-{
-    desktop() { makedesktopatoms(); }
-} atoms;
-
 // A window may go away between two requests (an app replacing its windows while it starts,
 // a host closing one): here that is a window not found, not the end of the test program,
 // which is what Xlib's default error handler makes of it. Every request below waits for its

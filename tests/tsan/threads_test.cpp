@@ -5,7 +5,6 @@
 // TSan makes fails the test, as does a run in which nothing really happened.
 
 #include "claphost.h"
-#include "desktopatoms.h"
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool, ...) would break its templates.
@@ -239,14 +238,6 @@ void audiothread(claphost::instance& plugin, const std::atomic<bool>& running, a
     }
     plugin.stopprocessing();
 }
-
-// The X server looks like a desktop to JUCE before its first window.
-class xserver : public ::testing::Environment
-{
-public:
-    void SetUp() override { makedesktopatoms(); }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new xserver);
 }
 
 TEST(Tsan, AutomationAndStateLoadsWhileTheEditorRenders)
