@@ -148,9 +148,11 @@ void FernhollowAudioProcessorEditor::mouseDrag(const juce::MouseEvent& e)
         rate = finerate;
     }
 
+    // The overshoot is worked out on the unclamped value; hosts are only ever told values in
+    // the range the parameter declares.
     const float v = dragstart - d * rate;
     if (auto* parameter = audioprocessor.parameterstate.getParameter(knobs[dragknob].id))
-        parameter->setValueNotifyingHost(v - dragoffset);
+        parameter->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, v - dragoffset));
     dragoffset = juce::jmax(v - (1.0f + overshoot), juce::jmin(dragoffset, v + overshoot));
 }
 
@@ -196,5 +198,5 @@ void FernhollowAudioProcessorEditor::mouseWheelMove(const juce::MouseEvent& e, c
         return;
     const float v = knobs[hoverknob].value + wheel.deltaY * (fine(e) ? 0.03f : 0.2f);
     if (auto* parameter = audioprocessor.parameterstate.getParameter(knobs[hoverknob].id))
-        parameter->setValueNotifyingHost(v);
+        parameter->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, v));
 }

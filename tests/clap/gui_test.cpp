@@ -841,6 +841,55 @@ TEST_F(Gui, DraggingAKnobWithThePointerReachesTheHost)
     editor.destroy();
 }
 
+// A drag far past either end and the wheel turned on at either end: the host hears only values
+// inside the declared 0..1, and the knob rests exactly at the end.
+TEST_F(Gui, PastEitherEndTheHostHearsOnlyValuesInRange)
+{
+    auto plugin = create();
+    openeditor editor(*plugin);
+    ASSERT_TRUE(pumpuntildrawn(*plugin, *editor.window).has_value());
+    plugin->pump(300ms);
+
+    const auto expectinrange = [&](const std::vector<claphost::outevent>& events, const char* what) {
+        int values = 0;
+        for (const auto& e : events)
+        {
+            if (e.type != CLAP_EVENT_PARAM_VALUE)
+                continue;
+            ++values;
+            EXPECT_GE(e.value, 0.0) << what;
+            EXPECT_LE(e.value, 1.0) << what;
+        }
+        EXPECT_GT(values, 0) << what << ": the host heard nothing";
+    };
+    const auto dragby = [](int pixels) {
+        std::string commands = "mousemove 104 104 sleep 0.2 mousedown 1 sleep 0.1";
+        for (int moved = 0; moved < std::abs(pixels); moved += 10)
+            commands += pixels > 0 ? " mousemove_relative -- 0 -10 sleep 0.02" : " mousemove_relative -- 0 10 sleep 0.02";
+        return commands + " sleep 0.1 mouseup 1 sleep 0.2";
+    };
+    // Three notches of the wheel over knob 0: button 4 turns it up, button 5 down.
+    const auto wheel = [](int button) {
+        return "mousemove 104 104 sleep 0.2 click --repeat 3 --delay 80 " + std::to_string(button) + " sleep 0.2";
+    };
+
+    // 200 pixels cover the whole range: 400 go a whole range past the top, and back down.
+    pointer(*plugin, dragby(400));
+    expectinrange(plugin->flush(), "drag past the top");
+    EXPECT_EQ(*plugin->value(0), 1.0);
+    pointer(*plugin, wheel(4));
+    expectinrange(plugin->flush(), "wheel at the top");
+    EXPECT_EQ(*plugin->value(0), 1.0);
+
+    pointer(*plugin, dragby(-400));
+    expectinrange(plugin->flush(), "drag past the bottom");
+    EXPECT_EQ(*plugin->value(0), 0.0);
+    pointer(*plugin, wheel(5));
+    expectinrange(plugin->flush(), "wheel at the bottom");
+    EXPECT_EQ(*plugin->value(0), 0.0);
+    editor.destroy();
+}
+
 TEST_F(Gui, RightClickMenuCopiesThePresetToTheClipboard)
 {
     auto plugin = create();
