@@ -226,10 +226,19 @@ bool clapinstance::guicanresize() const
     return false;
 }
 
-bool clapinstance::guiresizehints(clap_gui_resize_hints_t*) const
+bool clapinstance::guiresizehints(clap_gui_resize_hints_t* hints) const
 {
-    onmain("gui.get_resize_hints");
-    return false;
+    // Hosts ask whether or not the editor can be resized (Qtractor logs a refusal each time
+    // it opens one): it cannot by the host, and it keeps its proportions at every UI scale.
+    if (! onmain("gui.get_resize_hints") || hints == nullptr || window == nullptr)
+        return false;
+    const auto now = window->size();
+    hints->can_resize_horizontally = false;
+    hints->can_resize_vertically = false;
+    hints->preserve_aspect_ratio = true;
+    hints->aspect_ratio_width = now.width;
+    hints->aspect_ratio_height = now.height;
+    return true;
 }
 
 bool clapinstance::guiadjustsize(uint32_t*, uint32_t*) const

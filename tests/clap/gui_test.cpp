@@ -228,8 +228,14 @@ TEST_F(Gui, OffersOnlyAnEmbeddedX11Window)
     EXPECT_FALSE(gui.show(p)) << "shown without a parent";
 
     EXPECT_FALSE(gui.can_resize(p));
-    clap_gui_resize_hints_t hints{};
-    EXPECT_FALSE(gui.get_resize_hints(p, &hints));
+    // Hints all the same: not resizable by the host, in the editor's own proportions.
+    clap_gui_resize_hints_t hints{ true, true, false, 0, 0 };
+    ASSERT_TRUE(gui.get_resize_hints(p, &hints));
+    EXPECT_FALSE(hints.can_resize_horizontally);
+    EXPECT_FALSE(hints.can_resize_vertically);
+    EXPECT_TRUE(hints.preserve_aspect_ratio);
+    EXPECT_EQ(hints.aspect_ratio_width, width);
+    EXPECT_EQ(hints.aspect_ratio_height, height);
     uint32_t w = width + 10;
     uint32_t h = height + 10;
     EXPECT_FALSE(gui.adjust_size(p, &w, &h));
