@@ -1,6 +1,7 @@
 #include "framewright_dsp.h"
 
 #include "framewright_fft.h"
+#include "framewright_scale.h"
 
 framewright_dsp::framewright_dsp(const juce::AudioProcessor::BusesProperties& layout,
                                  juce::AudioProcessorValueTreeState* state)
@@ -61,7 +62,15 @@ void framewright_dsp::load_settings()
     properties.setStorageParameters(options);
 
     if (auto* settings = properties.getUserSettings(); settings != nullptr && settings->containsKey("UIScale"))
-        ui_scale = settings->getDoubleValue("UIScale");
+    {
+        // A hand-edited or damaged value would size the editor to nothing (or overflow) and
+        // leave it blank in every host.
+        const double stored = settings->getDoubleValue("UIScale");
+        if (usable_ui_scale(stored))
+            ui_scale = stored;
+        else
+            ui_scale_refused = true;
+    }
 
     // This machine's measured FFTW plans are kept beside the settings.
     framewright_fftw::shared().usewisdom(

@@ -33,6 +33,9 @@ public:
 
     juce::AudioProcessorValueTreeState* apvts;
     double ui_scale = -1.0;
+    // The settings file held a UI scale no window can use: the editor's default applies, and
+    // the file is left as it is until the user chooses a scale.
+    bool ui_scale_refused = false;
     juce::ApplicationProperties properties;
     juce::UndoManager undo_manager;
     std::mutex debug_mutex;

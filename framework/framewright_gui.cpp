@@ -146,7 +146,12 @@ void framewright_gui::resize_to(float s)
 void framewright_gui::init_gui()
 {
     if (dsp->ui_scale == -1.0)
-        dsp->set_ui_scale(default_ui_scale);
+    {
+        if (dsp->ui_scale_refused)
+            dsp->ui_scale = default_ui_scale;
+        else
+            dsp->set_ui_scale(default_ui_scale);
+    }
     {
         std::lock_guard<std::mutex> lock(share_lock);
         dpi = (float) dsp->ui_scale;

@@ -2,6 +2,12 @@
 
 #include <cmath>
 
+bool usable_ui_scale(double s)
+{
+    // Written so that NaN fails every comparison.
+    return s >= 1.0 / 32.0 && s <= 32.0;
+}
+
 window_size window_size_at(int width, int height, float s, bool banner, float default_ui_scale)
 {
     window_size size;

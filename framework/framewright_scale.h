@@ -25,6 +25,11 @@ window_size window_size_at(int width, int height, float s, bool banner, float de
 // Height of the banner strip as a fraction of the window height (0 without a banner).
 float banner_fraction_at(float s, int window_height, bool banner, float default_ui_scale);
 
+// Whether a UI scale read from the settings file can size a window: finite and within what
+// any display could use (1/32 to 32; the options a display offers lie well inside). Anything
+// else counts as no stored scale.
+bool usable_ui_scale(double s);
+
 struct scale_choice
 {
     std::vector<float> options;

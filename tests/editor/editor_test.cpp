@@ -233,6 +233,40 @@ TEST_F(EditorScreen, WindowShowsTheDesignedScreen)
     EXPECT_TRUE(near(colourat(image, 380, 376), screen::orange));
 }
 
+// A settings file whose scale no window can use (hand-edited, damaged): the editor opens at its
+// default size and draws, and the file stays as it is until the user chooses a scale.
+TEST_F(EditorScreen, AnUnusableStoredScaleOpensTheEditorAtTheDefaultSize)
+{
+    const auto file = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                          .getChildFile("Fernhollow")
+                          .getChildFile("Fernhollow.settings");
+    processor.reset();
+    for (const char* stored : { "0", "-2.0", "nan", "1e400", "-1e400", "0.001", "1e30", "abc" })
+    {
+        SCOPED_TRACE(stored);
+        const juce::String text = juce::String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  "
+                                               "<VALUE name=\"UIScale\" val=\"") +
+                                  stored + "\"/>\n</PROPERTIES>\n";
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE(file.replaceWithText(text, false, false, "\n"));
+        {
+            FernhollowAudioProcessor p;
+            EXPECT_EQ(p.ui_scale, -1.0);
+            std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditorIfNeeded());
+            EXPECT_EQ(editor->getWidth(), 384);
+            EXPECT_EQ(editor->getHeight(), 405);
+            show(*editor);
+            const auto image = firstpicture(*editor);
+            EXPECT_EQ(image.getWidth(), 384);
+            EXPECT_EQ(image.getHeight(), 405);
+            editor.reset();
+            screen::settle();
+        }
+        EXPECT_EQ(file.loadFileAsString(), text);
+    }
+    file.deleteFile();
+}
+
 TEST_F(EditorScreen, MatchesTheReferencePicture)
 {
     // A fixed state: the knobs at chosen values, the visualiser's landscape from a fixed seed

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,20 @@ TEST(Layout, WindowAndBannerAtEachScale)
         EXPECT_EQ(size.height, r.height);
         EXPECT_FLOAT_EQ(banner_fraction_at(r.s, size.height, r.banner, 2.0f), (float) r.bannerrows / (float) r.height);
     }
+}
+
+TEST(Layout, OnlyScalesAWindowCanUseCountAsStored)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double scale;
+        bool usable;
+    } rows[] = { { 2.0, true },   { 1.0, true },        { 0.25, true },       { 20.0, true },      { 1.0 / 32, true },
+                 { 32.0, true },  { 0.0, false },       { -2.0, false },      { 0.001, false },    { 1e30, false },
+                 { inf, false },  { -inf, false },      { std::nan(""), false }, { 32.5, false }, { 0.03, false } };
+    for (const auto& row : rows)
+        EXPECT_EQ(usable_ui_scale(row.scale), row.usable) << row.scale;
 }
 
 TEST(Layout, ScaleOptionsFitTheDisplay)
