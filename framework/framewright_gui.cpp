@@ -88,7 +88,13 @@ void framewright_gui::draw_close()
         texture->release();
     for (auto& program : shaders)
         program->release();
-    for (auto* f : fonts)
+    // The rescale step on the message thread walks the font registry under share_lock.
+    std::vector<cool_font*> closing;
+    {
+        std::lock_guard<std::mutex> lock(share_lock);
+        closing.swap(fonts);
+    }
+    for (auto* f : closing)
         f->draw_close();
     for (auto& record : frame_buffers)
         record.buffer->release();
@@ -99,7 +105,6 @@ void framewright_gui::draw_close()
     // A later context registers everything anew and builds its buffers on its first frame.
     textures.clear();
     shaders.clear();
-    fonts.clear();
     frame_buffers.clear();
     banner_shader.reset();
     buffers_ready = false;
@@ -219,16 +224,13 @@ void framewright_gui::choose_scale(size_t index)
 
 void framewright_gui::draw_init_gui()
 {
-    int w, h;
-    float fraction;
+    // The font's sizes and the registry are what the rescale step writes under share_lock:
+    // both are set under it here, from the sizes as they are now.
     {
         std::lock_guard<std::mutex> lock(share_lock);
-        w = window_width;
-        h = window_height;
-        fraction = banner_fraction;
+        font.draw_init(&context, banner_fraction, window_width, window_height, 0.0f);
+        fonts.push_back(&font);
     }
-    font.draw_init(&context, fraction, w, h, 0.0f);
-    fonts.push_back(&font);
     if (banner_enabled)
     {
         banner_shader = add_shader(banner_vertex_source, banner_fragment_source);

@@ -283,10 +283,24 @@ void FernhollowAudioProcessor::reseteverything()
     bufferpos = 0;
 }
 
-// Built twice, for AVX2 and for any x86-64; the loader picks what the processor has.
+// Built twice, for AVX2 and for any x86-64; the loader picks what the processor has. Not under
+// ThreadSanitizer: in a program that links the engine the loader runs the picking code before
+// the sanitizer's runtime has started, which ends the program.
+#if defined(__SANITIZE_THREAD__)
+#define FERNHOLLOW_GATE_CLONES 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FERNHOLLOW_GATE_CLONES 0
+#endif
+#endif
+#ifndef FERNHOLLOW_GATE_CLONES
+#define FERNHOLLOW_GATE_CLONES 1
+#endif
+#if FERNHOLLOW_GATE_CLONES
 // clang-format off
 __attribute__((target_clones("avx2", "default")))
 // clang-format on
+#endif
 void FernhollowAudioProcessor::gatebins(float* d, int channel, double threshold, float transients, float rest) noexcept
 {
     double* g = gate.data() + (size_t) channel * framesize;
