@@ -219,6 +219,18 @@ void framewright_gui::choose_scale(size_t index)
     stored_scale = dsp->ui_scale;
 }
 
+void framewright_gui::choose_scale_of(float s)
+{
+    size_t index = 0;
+    {
+        std::lock_guard<std::mutex> lock(share_lock);
+        for (size_t i = 1; i < scale_options.size(); ++i)
+            if (std::abs(scale_options[i] - s) < std::abs(scale_options[index] - s))
+                index = i;
+    }
+    choose_scale(index);
+}
+
 //==============================================================================
 // Render thread
 

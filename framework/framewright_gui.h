@@ -69,6 +69,9 @@ public:
     void update_gui();    // timer: rescale step and banner scroll
     // Message thread: the user chose option index; stored, and the window follows next tick.
     void choose_scale(size_t index);
+    // The same for the option showing scale s, wherever it stands now: the options may have
+    // been fitted again since a menu showed them. A scale no longer offered gives the nearest.
+    void choose_scale_of(float s);
 
     // What one frame uses, copied under share_lock at its start.
     struct frame_state

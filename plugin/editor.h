@@ -65,6 +65,8 @@ public:
     // Context menu (editormenu.cpp): built anew at every right press.
     juce::PopupMenu makemenu();
     void menuchosen(int result);
+    // The scales the last menu showed, in its order (message thread).
+    std::vector<float> menuscales;
 
     // The editor counts as ready once its first frame has seen the rendering scale.
     bool isready();

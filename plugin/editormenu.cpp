@@ -20,6 +20,7 @@ juce::PopupMenu FernhollowAudioProcessorEditor::makemenu()
     juce::PopupMenu scales;
     {
         std::lock_guard<std::mutex> lock(share_lock);
+        menuscales = scale_options;
         for (size_t i = 0; i < scale_options.size(); ++i)
             scales.addItem(firstscale + (int) i, juce::String(std::roundf(scale_options[i] * 100.0f), 0) + "%", true,
                            i == scale_index);
@@ -59,9 +60,10 @@ void FernhollowAudioProcessorEditor::menuchosen(int result)
         audioprocessor.set_preset(juce::SystemClipboard::getTextFromClipboard(), audioprocessor.activeprogram, ',',
                                   false);
     }
-    else if (result >= firstscale)
+    else if (result >= firstscale && (size_t) (result - firstscale) < menuscales.size())
     {
-        // Stored in the settings file; the window follows at the next timer tick.
-        choose_scale((size_t) (result - firstscale));
+        // The scale the item showed, which the options may have moved since. Stored in the
+        // settings file; the window follows at the next timer tick.
+        choose_scale_of(menuscales[(size_t) (result - firstscale)]);
     }
 }

@@ -481,10 +481,34 @@ TEST_F(EditorPanel, CopyAndPasteGoThroughTheX11Clipboard)
     owner.kill();
 }
 
+// The options are fitted again when the display changes, also while a menu is open: a choice
+// takes the scale its item showed, not whatever stands at that position now.
+TEST_F(EditorPanel, AScaleChosenAfterARefitIsTheOneTheMenuShowed)
+{
+    open();
+    const auto shown = items(editor->makemenu());
+    ASSERT_EQ(shown[4].text, "200%");
+    {
+        // What a move to a smaller display leaves: 100% is gone, the rest moved up.
+        std::lock_guard<std::mutex> lock(editor->share_lock);
+        editor->scale_options = { 2.0f, 3.0f };
+        editor->scale_index = 0;
+    }
+    editor->menuchosen(shown[4].id);
+    EXPECT_EQ(processor->ui_scale, 2.0);
+    editor->timerCallback();
+    EXPECT_EQ(editor->getWidth(), 384);
+
+    // A scale the options no longer hold gives the nearest one.
+    editor->menuchosen(shown[7].id); // "500%"
+    EXPECT_EQ(processor->ui_scale, 3.0);
+}
+
 TEST_F(EditorPanel, ChoosingAScaleStoresItAndResizesOnTheNextTick)
 {
     open();
     ASSERT_EQ(editor->getHeight(), 405);
+    editor->makemenu();
     editor->menuchosen(21); // "100%"
     EXPECT_EQ(processor->ui_scale, 1.0);
     EXPECT_EQ(editor->getHeight(), 405); // not yet
