@@ -143,30 +143,45 @@ FernhollowAudioProcessorEditor::FernhollowAudioProcessorEditor(FernhollowAudioPr
         parameter_ids.push_back(knobs[j].id);
         recalcknob(j);
     }
-    // Listening starts once every knob is in place: a listener can be called on the audio
-    // thread at once, and reads the knob records.
-    for (int j = 0; j < knobcount; ++j)
-        dsp->apvts->addParameterListener(knobs[j].id, this);
-
-    grid = textgrid::initialgrid(FERNHOLLOW_WEB_LABEL);
-    random.setSeedRandomly();
+    try
     {
-        // Each editor draws its own landscape.
-        juce::Random shuffler;
-        shuffler.setSeedRandomly();
-        noise.shuffle(shuffler);
-    }
-    calcvis();
-    {
-        std::lock_guard<std::mutex> lock(share_lock);
-        textgrid::writecellpositions(vertices);
-    }
+        // Listening starts once every knob is in place: a listener can be called on the audio
+        // thread at once, and reads the knob records.
+        for (int j = 0; j < knobcount; ++j)
+            dsp->apvts->addParameterListener(knobs[j].id, this);
 
-    look_n_feel = &looknfeel;
-    init_gui();
+        grid = textgrid::initialgrid(FERNHOLLOW_WEB_LABEL);
+        random.setSeedRandomly();
+        {
+            // Each editor draws its own landscape.
+            juce::Random shuffler;
+            shuffler.setSeedRandomly();
+            noise.shuffle(shuffler);
+        }
+        calcvis();
+        {
+            std::lock_guard<std::mutex> lock(share_lock);
+            textgrid::writecellpositions(vertices);
+        }
+
+        look_n_feel = &looknfeel;
+        init_gui();
+    }
+    catch (...)
+    {
+        // No destructor runs for a constructor that throws (out of memory): the processor must
+        // not keep listeners that point into this editor, nor a render thread drawing it.
+        stoplistening();
+        throw;
+    }
 }
 
 FernhollowAudioProcessorEditor::~FernhollowAudioProcessorEditor()
+{
+    stoplistening();
+}
+
+void FernhollowAudioProcessorEditor::stoplistening()
 {
     for (const auto& id : parameter_ids)
         dsp->apvts->removeParameterListener(id, this);

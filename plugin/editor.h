@@ -111,6 +111,8 @@ private:
     void applypendingknobs();
     void flushundo();
     void showmenu();
+    // The processor lets go of this editor: listeners removed, timer and render thread stopped.
+    void stoplistening();
 
     // The latest plain value per knob from any thread, and whether it is still to be shown.
     std::atomic<float> pendingvalue[4] = {};

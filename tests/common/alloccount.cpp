@@ -1,7 +1,10 @@
 #include "alloccount.h"
 
+#include <malloc.h>
+
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace
@@ -9,11 +12,27 @@ namespace
 // Per thread, so the module's own helper threads do not count against the caller.
 thread_local bool armed = false;
 thread_local long counted = 0;
+// allocfailure: the allocation to fail, counted separately; -1 when none is to fail.
+thread_local long failat = -1;
+thread_local long failcount = 0;
+thread_local bool didfail = false;
+
+void release(void* p) noexcept
+{
+    if (p != nullptr && failat >= 0)
+        std::memset(p, 0xdb, malloc_usable_size(p));
+    std::free(p);
+}
 
 void* allocate(std::size_t size, std::size_t alignment)
 {
     if (armed)
         ++counted;
+    if (failat >= 0 && failcount++ == failat)
+    {
+        didfail = true;
+        throw std::bad_alloc();
+    }
     if (size == 0)
         size = 1;
     void* p = alignment > alignof(std::max_align_t)
@@ -39,6 +58,23 @@ alloccount::~alloccount()
 long alloccount::allocations() const
 {
     return counted;
+}
+
+allocfailure::allocfailure(long at)
+{
+    failcount = 0;
+    didfail = false;
+    failat = at;
+}
+
+allocfailure::~allocfailure()
+{
+    failat = -1;
+}
+
+bool allocfailure::failed() const
+{
+    return didfail;
 }
 
 void* operator new(std::size_t size)
@@ -81,33 +117,33 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 }
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    release(p);
 }

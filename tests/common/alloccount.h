@@ -12,3 +12,18 @@ public:
     alloccount(const alloccount&) = delete;
     alloccount& operator=(const alloccount&) = delete;
 };
+
+// Runs the calling thread out of memory at one allocation while alive on it: allocation number
+// `at` (from 0, counted from the construction of this object) throws std::bad_alloc. Every
+// block freed on the thread meanwhile is overwritten first, so that an object that is used
+// after it was freed (a listener left registered, say) fails at once instead of by chance.
+class allocfailure
+{
+public:
+    explicit allocfailure(long at);
+    ~allocfailure();
+    bool failed() const;
+
+    allocfailure(const allocfailure&) = delete;
+    allocfailure& operator=(const allocfailure&) = delete;
+};

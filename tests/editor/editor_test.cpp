@@ -2,6 +2,7 @@
 // its window shows, its trails, a second context, a shader that does not compile, and that
 // opening it changes nothing in the processor.
 
+#include "alloccount.h"
 #include "editor.h"
 #include "screen.h"
 
@@ -613,6 +614,54 @@ TEST_F(EditorScreen, OpeningAndClosingChangesNothingInTheProcessor)
     EXPECT_EQ(before, after);
     EXPECT_EQ(processor->parameterstate.getParameter("thresh")->getValue(), threshold);
     EXPECT_EQ(processor->getCurrentProgram(), 0);
+}
+
+// Memory running out while an editor is being built: whatever its constructor had done is
+// undone, so that the processor keeps no listener pointing into an editor that never was (a
+// freed one is overwritten, and a call into it fails at once).
+TEST_F(EditorScreen, AnEditorThatRunsOutOfMemoryLeavesTheProcessorAsItWas)
+{
+    auto& p = *processor;
+    const auto make = [&p] {
+        return std::make_unique<FernhollowAudioProcessorEditor>(p, p.paramcount, p.programs[p.activeprogram], p.params);
+    };
+    // The first editor sets up what JUCE keeps for good; the second is counted.
+    make().reset();
+    screen::settle();
+    long total = 0;
+    {
+        alloccount counting;
+        auto editor = make();
+        total = counting.allocations();
+    }
+    screen::settle();
+    ASSERT_GT(total, 20);
+
+    // The constructor's last allocations come after it started listening to the parameters.
+    int failures = 0;
+    for (long at = total - 1; at >= total - 12; --at)
+    {
+        {
+            allocfailure failing(at);
+            try
+            {
+                auto editor = make();
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+            failures += failing.failed() ? 1 : 0;
+        }
+        screen::settle();
+        for (const char* id : { "thresh", "release", "transients", "rest" })
+            p.parameterstate.getParameter(id)->setValueNotifyingHost((float) (at % 7) / 7.0f);
+    }
+    EXPECT_GE(failures, 10);
+
+    // And an editor still opens and draws.
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditorIfNeeded());
+    show(*editor);
+    EXPECT_TRUE(near(colourat(firstpicture(*editor), 20, 8), screen::orange));
 }
 
 TEST_F(EditorScreen, TwoEditorsDrawSideBySide)
