@@ -4,10 +4,13 @@
 
 namespace
 {
-// The twelve edge midpoints of a cube: Ken Perlin's gradient directions.
-constexpr signed char gradients[12][3] = { { 1, 1, 0 }, { -1, 1, 0 }, { 1, -1, 0 }, { -1, -1, 0 },
-                                           { 1, 0, 1 }, { -1, 0, 1 }, { 1, 0, -1 }, { -1, 0, -1 },
-                                           { 0, 1, 1 }, { 0, -1, 1 }, { 0, 1, -1 }, { 0, -1, -1 } };
+// Ken Perlin's gradients, picked by the low four bits of the hash: the twelve edge midpoints
+// of a cube, and four of them again for the cases 12 to 15 (x+y, x-y, y-x, -y-z), as his
+// grad() makes them.
+constexpr signed char gradients[16][3] = { { 1, 1, 0 }, { -1, 1, 0 },  { 1, -1, 0 }, { -1, -1, 0 },
+                                           { 1, 0, 1 }, { -1, 0, 1 },  { 1, 0, -1 }, { -1, 0, -1 },
+                                           { 0, 1, 1 }, { 0, -1, 1 },  { 0, 1, -1 }, { 0, -1, -1 },
+                                           { 1, 1, 0 }, { 1, -1, 0 },  { -1, 1, 0 }, { 0, -1, -1 } };
 
 // Floor that is right for negative inputs too (a cast alone rounds towards zero).
 inline int fastfloor(float x)
@@ -103,7 +106,7 @@ float perlin::noise(float x, float y, float z) const
     const float z3 = z0 - 1.0f + 3.0f * unskew;
 
     // Every lookup wraps to the 256 entries, k innermost.
-    const auto hash = [this](int a, int b, int c) { return perm[(a + perm[(b + perm[c & 255]) & 255]) & 255] % 12; };
+    const auto hash = [this](int a, int b, int c) { return perm[(a + perm[(b + perm[c & 255]) & 255]) & 255] & 15; };
 
     const float n = corner(hash(i, j, k), x0, y0, z0) + corner(hash(i + i1, j + j1, k + k1), x1, y1, z1) +
                     corner(hash(i + i2, j + j2, k + k2), x2, y2, z2) + corner(hash(i + 1, j + 1, k + 1), x3, y3, z3);

@@ -12,13 +12,20 @@
 
 namespace
 {
+// Ken Perlin's gradient from the low four bits of a hash, as his improved noise writes it:
+// sixteen cases onto the twelve edge directions of a cube.
+double grad(int hash, double x, double y, double z)
+{
+    const int h = hash & 15;
+    const double u = h < 8 ? x : y;
+    const double v = h < 4 ? y : h == 12 || h == 14 ? x : z;
+    return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
+}
+
 // A second, plain simplex noise in double precision, written the classic way: the 256 table
 // doubled into 512 entries so that no lookup needs wrapping.
 double plainnoise(const unsigned char* table, double xin, double yin, double zin)
 {
-    static const int grad3[12][3] = { { 1, 1, 0 }, { -1, 1, 0 }, { 1, -1, 0 }, { -1, -1, 0 },
-                                      { 1, 0, 1 }, { -1, 0, 1 }, { 1, 0, -1 }, { -1, 0, -1 },
-                                      { 0, 1, 1 }, { 0, -1, 1 }, { 0, 1, -1 }, { 0, -1, -1 } };
     int p[512];
     for (int i = 0; i < 512; ++i)
         p[i] = table[i & 255];
@@ -53,8 +60,8 @@ double plainnoise(const unsigned char* table, double xin, double yin, double zin
     const double y[4] = { y0, y0 - j1 + G3, y0 - j2 + 2 * G3, y0 - 1 + 3 * G3 };
     const double z[4] = { z0, z0 - k1 + G3, z0 - k2 + 2 * G3, z0 - 1 + 3 * G3 };
     const int ii = i & 255, jj = j & 255, kk = k & 255;
-    const int gi[4] = { p[ii + p[jj + p[kk]]] % 12, p[ii + i1 + p[jj + j1 + p[kk + k1]]] % 12,
-                        p[ii + i2 + p[jj + j2 + p[kk + k2]]] % 12, p[ii + 1 + p[jj + 1 + p[kk + 1]]] % 12 };
+    const int hashes[4] = { p[ii + p[jj + p[kk]]], p[ii + i1 + p[jj + j1 + p[kk + k1]]],
+                            p[ii + i2 + p[jj + j2 + p[kk + k2]]], p[ii + 1 + p[jj + 1 + p[kk + 1]]] };
 
     double n = 0;
     for (int c = 0; c < 4; ++c)
@@ -63,7 +70,7 @@ double plainnoise(const unsigned char* table, double xin, double yin, double zin
         if (r < 0)
             continue;
         r *= r;
-        n += r * r * (grad3[gi[c]][0] * x[c] + grad3[gi[c]][1] * y[c] + grad3[gi[c]][2] * z[c]);
+        n += r * r * grad(hashes[c], x[c], y[c], z[c]);
     }
     return 32.0 * n;
 }
