@@ -140,7 +140,8 @@ protected:
             editor->mouseDrag(
                 event(c.x + o.x, c.y + o.y, mods.withFlags(juce::ModifierKeys::leftButtonModifier), c.x, c.y));
         const auto last = offsets.empty() ? juce::Point<float>() : offsets.back();
-        screen::pump(150); // the parameter state records its undo steps from a timer
+        // No message loop runs between the last move and the release, so the parameter state's
+        // own timer cannot record the drag's undo step: the editor must, before naming it.
         editor->mouseUp(event(c.x + last.x, c.y + last.y, mods, c.x, c.y));
     }
 };

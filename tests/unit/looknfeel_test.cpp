@@ -33,7 +33,19 @@ TEST(LookNFeel, IdealSizesFollowTheScale)
     look.scale = 2.0f;
     const auto font = look.getPopupMenuFont();
     EXPECT_FLOAT_EQ(font.getHeight(), 24.0f);
-    EXPECT_TRUE(font.isBold() || look.fontname != "None");
+    // The chosen family's bold face; without a preferred family, JUCE's default face in bold.
+    ASSERT_NE(look.fontname, "None"); // this machine installs DejaVu Sans Mono for the menus
+    EXPECT_EQ(font.getTypefaceName(), look.fontname);
+    EXPECT_EQ(font.getTypefaceStyle(), "Bold");
+    {
+        LookNFeel fallback;
+        fallback.scale = 2.0f;
+        fallback.fontname = "None";
+        const auto plain = fallback.getPopupMenuFont();
+        EXPECT_EQ(plain.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
+        EXPECT_TRUE(plain.isBold());
+        EXPECT_FLOAT_EQ(plain.getHeight(), 24.0f);
+    }
 
     int w = 0, h = 0;
     // A marked item: its text without the apostrophe, plus 2 x 31 - 10.
