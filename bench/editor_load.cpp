@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -115,10 +116,27 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help")
+        {
+            std::printf("usage: fernhollow-editor-load [--component-paint] [SECONDS]\n"
+                        "  opens the editor with audio flowing for SECONDS (default 10) and prints the CPU\n"
+                        "  its message and render threads used; needs an X server with OpenGL 3.2\n"
+                        "  --component-paint   with JUCE's component painting over each frame\n");
+            return 0;
+        }
         if (arg == "--component-paint")
+        {
             componentpaint = true;
-        else
-            seconds = std::stod(arg);
+            continue;
+        }
+        char* end = nullptr;
+        const double value = std::strtod(arg.c_str(), &end);
+        if (arg.empty() || *end != 0 || ! (value > 0.0 && value <= 86400.0))
+        {
+            std::fprintf(stderr, "fernhollow-editor-load: unexpected argument '%s' (see --help)\n", arg.c_str());
+            return 2;
+        }
+        seconds = value;
     }
 
     char home[] = "/tmp/fernhollow-load-home-XXXXXX";

@@ -216,7 +216,7 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+        return 2;
 
     unsetenv(framewright_fftw::estimateswitch);
     std::string pattern = (std::filesystem::temp_directory_path() / "fernhollow-bench-XXXXXX").string();

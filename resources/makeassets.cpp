@@ -629,14 +629,18 @@ void writeFile(const std::string& path, const Bytes& bytes)
 
 int main(int argc, char** argv)
 {
-    if (argc > 3 || (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)))
+    if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
     {
-        std::fprintf(stderr,
-                     "usage: %s [<fontdir> [<outdir>]]\n"
-                     "  draws text.png, coolfont.png and banner.png into <outdir> (default .)\n"
-                     "  from Uni2-VGA8, Uni2-VGA16 and FullGreek-VGA16 (.psf.gz) in <fontdir>\n"
-                     "  (default /usr/share/consolefonts)\n",
-                     argv[0]);
+        std::printf("usage: fernhollow-makeassets [<fontdir> [<outdir>]]\n"
+                    "  draws text.png, coolfont.png and banner.png into <outdir> (default .)\n"
+                    "  from Uni2-VGA8, Uni2-VGA16 and FullGreek-VGA16 (.psf.gz) in <fontdir>\n"
+                    "  (default /usr/share/consolefonts)\n");
+        return 0;
+    }
+    if (argc > 3 || (argc > 1 && argv[1][0] == '-'))
+    {
+        std::fprintf(stderr, "fernhollow-makeassets: unexpected argument '%s' (see --help)\n",
+                     argv[argc > 3 ? 3 : 1]);
         return 2;
     }
     const std::string fontDir = argc > 1 ? argv[1] : "/usr/share/consolefonts";
