@@ -5,12 +5,12 @@
 namespace
 {
 // Ken Perlin's gradients, picked by the low four bits of the hash: the twelve edge midpoints
-// of a cube, and four of them again for the cases 12 to 15 (x+y, x-y, y-x, -y-z), as his
+// of a cube, and four of them again for the cases 12 to 15 (x+y, z-y, y-x, -y-z), as his
 // grad() makes them.
 constexpr signed char gradients[16][3] = { { 1, 1, 0 }, { -1, 1, 0 },  { 1, -1, 0 }, { -1, -1, 0 },
                                            { 1, 0, 1 }, { -1, 0, 1 },  { 1, 0, -1 }, { -1, 0, -1 },
                                            { 0, 1, 1 }, { 0, -1, 1 },  { 0, 1, -1 }, { 0, -1, -1 },
-                                           { 1, 1, 0 }, { 1, -1, 0 },  { -1, 1, 0 }, { 0, -1, -1 } };
+                                           { 1, 1, 0 }, { 0, -1, 1 },  { -1, 1, 0 }, { 0, -1, -1 } };
 
 // Floor that is right for negative inputs too (a cast alone rounds towards zero).
 inline int fastfloor(float x)
