@@ -1,6 +1,7 @@
 // The editor as each JUCE format shows it, on a real X server: the VST3 and LV2 bundles'
 // editors opened through JUCE's own hosting, and the standalone app's window.
 
+#include "framewright_x11.h"
 #include "screen.h"
 
 #include <gtest/gtest.h>
@@ -161,5 +162,8 @@ int main(int argc, char** argv)
             standalone = argv[++i];
     }
     juce::ScopedJuceInitialiser_GUI juce;
+    // This host is made with JUCE 7 as well, whose windows have the same fault on a bare X
+    // server as the plug-in's: it mends its own copy of JUCE the way the plug-in mends its.
+    make_window_atoms();
     return RUN_ALL_TESTS();
 }
