@@ -99,6 +99,46 @@ template <bool measured> static void processblock(benchmark::State& state)
 BENCHMARK(processblock<true>)->Name("processblock");
 BENCHMARK(processblock<false>)->Name("processblock_estimated");
 
+// A silent track: processBlock on silence (what every format does while the host calls), and
+// what the CLAP boundary does instead once the engine holds only silence and the host keeps
+// calling: the engine moved on without a transform. Asleep, the host does not call at all.
+template <bool skipping> static void silence(benchmark::State& state)
+{
+    auto p = std::make_unique<FernhollowAudioProcessor>();
+    setparameters(*p);
+    p->prepareToPlay(48000.0, blocklength);
+    juce::AudioBuffer<float> buffer(channels, blocklength);
+    juce::MidiBuffer midi;
+    // Sound, then silence until the engine has drained.
+    const auto sound = noise(blocklength, 3);
+    for (int c = 0; c < channels; ++c)
+        buffer.copyFrom(c, 0, sound.data(), blocklength);
+    p->processBlock(buffer, midi);
+    for (int i = 0; i < 8; ++i)
+    {
+        buffer.clear();
+        p->processBlock(buffer, midi);
+    }
+    if (! p->holds_only_silence())
+    {
+        state.SkipWithError("the engine did not drain");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        buffer.clear();
+        if (skipping)
+            p->advance_silence(blocklength);
+        else
+            p->processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    state.SetItemsProcessed(state.iterations() * blocklength * channels);
+}
+BENCHMARK(silence<false>)->Name("silence_processed");
+BENCHMARK(silence<true>)->Name("silence_skipped");
+
 // One forward and one inverse 1024-point transform per channel for every 512 samples:
 // the floor of the engine's cost, with our aligned FFTW transforms called as the engine calls
 // them (no mirrored upper half, the 1/1024 left to the synthesis window), and with JUCE's own.
@@ -198,6 +238,16 @@ public:
             if (f != figures.end())
                 line(label, f->second.ns, f->second.ns / floor->second.ns);
         }
+        // A silent stereo track: CPU per second of silence, in microseconds.
+        for (const auto& [name, label] :
+             { std::pair{ "silence_processed", "silence processed (us per second)" },
+               { "silence_skipped", "silence, CLAP awake (us per second)" } })
+        {
+            const auto f = figures.find(name);
+            if (f != figures.end())
+                line(label, f->second.ns * 48000.0 * channels / 1000.0, 0.0);
+        }
+        out << "  silence, CLAP asleep (us per second)          0.000 (not called)\n";
         out << std::flush;
     }
 

@@ -226,6 +226,80 @@ typedef struct clap_host_ambisonic
 } clap_host_ambisonic_t;
 #endif
 
+//==============================================================================
+// clap.remote-controls: pages of up to eight parameters for hardware controllers.
+#if __has_include(<clap/ext/remote-controls.h>)
+#include <clap/ext/remote-controls.h>
+#else
+static CLAP_CONSTEXPR const char CLAP_EXT_REMOTE_CONTROLS[] = "clap.remote-controls/2";
+static CLAP_CONSTEXPR const char CLAP_EXT_REMOTE_CONTROLS_COMPAT[] = "clap.remote-controls.draft/2";
+
+enum
+{
+    CLAP_REMOTE_CONTROLS_COUNT = 8
+};
+
+typedef struct clap_remote_controls_page
+{
+    char section_name[CLAP_NAME_SIZE];
+    clap_id page_id;
+    char page_name[CLAP_NAME_SIZE];
+    clap_id param_ids[CLAP_REMOTE_CONTROLS_COUNT];
+    // True when the page belongs to the current preset rather than to the device.
+    bool is_for_preset;
+} clap_remote_controls_page_t;
+
+typedef struct clap_plugin_remote_controls
+{
+    // [main-thread]
+    uint32_t(CLAP_ABI* count)(const clap_plugin_t* plugin);
+    // [main-thread]
+    bool(CLAP_ABI* get)(const clap_plugin_t* plugin, uint32_t page_index, clap_remote_controls_page_t* page);
+} clap_plugin_remote_controls_t;
+
+typedef struct clap_host_remote_controls
+{
+    // [main-thread]
+    void(CLAP_ABI* changed)(const clap_host_t* host);
+    // [main-thread]
+    void(CLAP_ABI* suggest_page)(const clap_host_t* host, clap_id page_id);
+} clap_host_remote_controls_t;
+#endif
+
+//==============================================================================
+// clap.configurable-audio-ports: the host asks for a layout of its choosing.
+#if __has_include(<clap/ext/configurable-audio-ports.h>)
+#include <clap/ext/configurable-audio-ports.h>
+#else
+static CLAP_CONSTEXPR const char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS[] = "clap.configurable-audio-ports/1";
+static CLAP_CONSTEXPR const char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT[] = "clap.configurable-audio-ports.draft1";
+
+typedef struct clap_audio_port_configuration_request
+{
+    // The port, by direction and index.
+    bool is_input;
+    uint32_t port_index;
+    uint32_t channel_count;
+    // As in clap_audio_port_info.port_type.
+    const char* port_type;
+    // By port type: surround, const uint8_t* channel_map; ambisonic, const
+    // clap_ambisonic_config_t*; otherwise unused.
+    const void* port_details;
+} clap_audio_port_configuration_request_t;
+
+typedef struct clap_plugin_configurable_audio_ports
+{
+    // [main-thread && !active]
+    bool(CLAP_ABI* can_apply_configuration)(const clap_plugin_t* plugin,
+                                            const struct clap_audio_port_configuration_request* requests,
+                                            uint32_t request_count);
+    // Applies all of them or none. [main-thread && !active]
+    bool(CLAP_ABI* apply_configuration)(const clap_plugin_t* plugin,
+                                        const struct clap_audio_port_configuration_request* requests,
+                                        uint32_t request_count);
+} clap_plugin_configurable_audio_ports_t;
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -227,6 +227,10 @@ bool clapinstance::init()
         if (portconfigs[i].channels == current)
             currentconfig = i;
 
+    extras = dynamic_cast<framewright_dsp*>(processor.get());
+    if (extras != nullptr && ! extras->supports_host_extras())
+        extras = nullptr;
+
     processor->addListener(this);
     return true;
 }
@@ -266,6 +270,7 @@ bool clapinstance::activate(double samplerate, uint32_t, uint32_t maxframes)
         processor->processBlock(warmup, nomidi);
         processor->prepareToPlay(samplerate, blocksize);
     }
+    forgetsilence();
 
     active = true;
     return true;
@@ -278,6 +283,7 @@ void clapinstance::deactivate()
     // The processor keeps its buffers until the next activation.
     processing = false;
     active = false;
+    forgetsilence();
 }
 
 bool clapinstance::startprocessing()
@@ -300,6 +306,7 @@ void clapinstance::reset()
     if (! onaudio("reset") || processor == nullptr)
         return;
     processor->reset();
+    forgetsilence();
 }
 
 void clapinstance::onmainthread()
@@ -334,6 +341,11 @@ const void* clapinstance::extension(const char* id) const
         return &fdextension;
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
         return &timerextension;
+    if (std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS) == 0 || std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS_COMPAT) == 0)
+        return &remotecontrolsextension;
+    if (std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) == 0 ||
+        std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT) == 0)
+        return &configurableportsextension;
     return nullptr;
 }
 
@@ -386,28 +398,69 @@ clap_process_status clapinstance::process(const clap_process_t* p)
     for (uint32_t c = 0; c < outchannels && complete; ++c)
         complete = out[c] != nullptr;
 
+    // Silence: once the engine holds nothing but silence and the input stays silent, the
+    // output is known to be silent and no transform runs; the host may let the plug-in sleep.
+    // Whatever time the host skipped meanwhile is gone through first.
+    catchup(p);
+    if (extras != nullptr && complete)
+    {
+        if (in != nullptr && inputsilent(p->audio_inputs[0], frames))
+        {
+            silentrun += frames;
+        }
+        else
+        {
+            silentrun = 0;
+            quiet = false;
+        }
+    }
+    const bool quietly = quiet && complete;
+
+    applyevents(p, out, complete, quietly);
+
+    if (quietly)
+    {
+        for (uint32_t c = 0; c < outchannels; ++c)
+            std::fill(out[c], out[c] + frames, 0.0f);
+        p->audio_outputs[0].constant_mask = outchannels >= 64 ? ~0ull : (1ull << outchannels) - 1;
+    }
+    else if (extras != nullptr && complete && silentrun >= 2 * (long long) processor->getLatencySamples())
+    {
+        // The input has been silent long enough for the delay line and the overlap to have
+        // drained (twice the latency); the engine says when they have.
+        quiet = extras->holds_only_silence();
+    }
+
+    sendpluginchanges(p->out_events);
+    nextsteady = p->steady_time >= 0 ? p->steady_time + (int64_t) frames : -1;
+    slept = quietly;
+    return quietly ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
+}
+
+void clapinstance::applyevents(const clap_process_t* p, float* const* out, bool audio, bool quietly)
+{
     // Each parameter event takes effect at its own sample: the block is split there.
+    const uint32_t frames = p->frames_count;
     uint32_t done = 0;
+    const auto run = [&](uint32_t until) {
+        if (until <= done)
+            return;
+        if (quietly)
+            extras->advance_silence(until - done);
+        else if (audio)
+            render(out, done, until - done);
+        done = until;
+    };
     const uint32_t count = p->in_events != nullptr ? p->in_events->size(p->in_events) : 0;
     for (uint32_t e = 0; e < count; ++e)
     {
         const auto* event = p->in_events->get(p->in_events, e);
         if (event == nullptr)
             continue;
-        const uint32_t at = std::min(event->time, frames);
-        if (at > done)
-        {
-            if (complete)
-                render(out, done, at - done);
-            done = at;
-        }
+        run(std::min(event->time, frames));
         applyhostevent(event);
     }
-    if (complete && done < frames)
-        render(out, done, frames - done);
-
-    sendpluginchanges(p->out_events);
-    return CLAP_PROCESS_CONTINUE;
+    run(frames);
 }
 
 void clapinstance::render(float* const* channels, uint32_t start, uint32_t length)
@@ -418,6 +471,8 @@ void clapinstance::render(float* const* channels, uint32_t start, uint32_t lengt
 
 void clapinstance::applyhostevent(const clap_event_header_t* event)
 {
+    if (event->space_id == CLAP_CORE_EVENT_SPACE_ID && event->type == CLAP_EVENT_PARAM_MOD)
+        applymodulation(event);
     if (event->space_id != CLAP_CORE_EVENT_SPACE_ID || event->type != CLAP_EVENT_PARAM_VALUE)
         return;
     if (event->size < sizeof(clap_event_param_value_t))
@@ -663,6 +718,8 @@ bool clapinstance::paraminfo(uint32_t index, clap_param_info_t* info) const
     *info = {};
     info->id = index;
     info->flags = parameter->isAutomatable() ? CLAP_PARAM_IS_AUTOMATABLE : 0;
+    if (extras != nullptr)
+        info->flags |= CLAP_PARAM_IS_MODULATABLE;
     info->cookie = nullptr;
     copytext(parameter->getName((int) sizeof info->name - 1), info->name, sizeof info->name);
     info->module[0] = 0;

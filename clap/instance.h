@@ -18,6 +18,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+class framewright_dsp;
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -75,6 +77,7 @@ private:
 
     // Audio
     void render(float* const* channels, uint32_t start, uint32_t length);
+    void applyevents(const clap_process_t* p, float* const* out, bool audio, bool quietly);
     void applyhostevent(const clap_event_header_t* event);
     void applyhostvalue(clap_id param, double value);
     void sendpluginchanges(const clap_output_events_t* out);
@@ -99,6 +102,18 @@ private:
     uint32_t tail() const;
     bool savestate(const clap_ostream_t* stream);
     bool loadstate(const clap_istream_t* stream);
+
+    // Beyond the other formats (extras.cpp): modulation, sleeping on silence, the remote
+    // controls page and ports the host configures.
+    void applymodulation(const clap_event_header_t* event);
+    bool inputsilent(const clap_audio_buffer_t& input, uint32_t frames) const;
+    void catchup(const clap_process_t* p);
+    void forgetsilence();
+    uint32_t remotepagecount() const;
+    bool remotepage(uint32_t index, clap_remote_controls_page_t* page) const;
+    int configfor(const clap_audio_port_configuration_request_t* requests, uint32_t count) const;
+    bool canapplyports(const clap_audio_port_configuration_request_t* requests, uint32_t count) const;
+    bool applyports(const clap_audio_port_configuration_request_t* requests, uint32_t count);
 
     // The editor and the host's event loop (gui.cpp)
     bool guiapisupported(const char* api, bool floating) const;
@@ -138,6 +153,8 @@ private:
     static const clap_plugin_gui_t guiextension;
     static const clap_plugin_posix_fd_support_t fdextension;
     static const clap_plugin_timer_support_t timerextension;
+    static const clap_plugin_remote_controls_t remotecontrolsextension;
+    static const clap_plugin_configurable_audio_ports_t configurableportsextension;
 
     clap_plugin_t plugin;
     const clap_host_t* host;
@@ -162,6 +179,16 @@ private:
     // owns no memory, so pointing it at them allocates nothing for up to 31 channels.
     juce::AudioBuffer<float> hostview;
     juce::MidiBuffer nomidi;
+
+    // The processor's modulation and silence operations, when it has them.
+    framewright_dsp* extras = nullptr;
+    // Audio thread: the input has been silent for this many samples; the engine holds only
+    // silence (no transform needed while the input stays silent); the steady time the next
+    // block continues from (-1: unknown); the last block answered that the plug-in may sleep.
+    long long silentrun = 0;
+    bool quiet = false;
+    int64_t nextsteady = -1;
+    bool slept = false;
 
     // The thread that is applying a host value right now: the processor's listener callbacks
     // on that thread are the host's own change and are not sent back.

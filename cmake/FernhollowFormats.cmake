@@ -64,6 +64,7 @@ function(fernhollow_add_clap target)
     add_library(${clap_target} MODULE
         ${PROJECT_SOURCE_DIR}/clap/entry.cpp
         ${PROJECT_SOURCE_DIR}/clap/eventloop.cpp
+        ${PROJECT_SOURCE_DIR}/clap/extras.cpp
         ${PROJECT_SOURCE_DIR}/clap/gui.cpp
         ${PROJECT_SOURCE_DIR}/clap/instance.cpp
         ${PROJECT_SOURCE_DIR}/clap/layouts.cpp)

@@ -19,6 +19,21 @@ public:
     virtual void set_preset(const juce::String& text, int index, char separator, bool report);
     virtual bool is_valid_preset_string(juce::String text, char separator);
 
+    // What a host may offer beyond plain parameter values, for the products that support it
+    // (supports_host_extras true). All three run on the audio thread and never allocate.
+    //
+    // Modulation: an offset in the parameter's own 0..1 units that the engine adds to the
+    // parameter's value (held within 0..1) until another replaces it. It is never a value: the
+    // parameter, the programs and the state do not see it.
+    virtual bool supports_host_extras() const { return false; }
+    virtual void set_modulation(int, float) {}
+    virtual void clear_modulation() {}
+    // Silence: true when the engine holds nothing but silence, so that silent input gives
+    // exactly silent output; advance_silence then moves the engine on by that many samples of
+    // silent input, as processing them would, without processing them.
+    virtual bool holds_only_silence() const { return false; }
+    virtual void advance_silence(long long) {}
+
     // setStateInformation, telling whether the state was taken (false: refused, and nothing
     // changed). Hosts that can report a failed load use it.
     virtual bool load_state(const void* data, int size);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 //==============================================================================
@@ -271,7 +273,7 @@ void FernhollowAudioProcessor::reseteverything()
 
     envelope.rate = samplerate / hopsize;
     envelope.setattack(0.0);
-    envelope.setrelease(releasetime(paramvalues[1]));
+    updaterelease();
 
     inputbuffer.assign((size_t) channelnum * 2 * framesize, 0.0f);
     fftbuffer.assign((size_t) channelnum * 4 * framesize, 0.0f);
@@ -363,10 +365,10 @@ void FernhollowAudioProcessor::framestep()
     const size_t block = 2 * framesize;
     float* bank = fftbuffer.data() + (f ? (size_t) channelnum * block : 0);
 
-    const double v = (double) paramvalues[0].load();
+    const double v = (double) modulated(0);
     const double threshold = v * v * 10000.0;
-    const float transients = paramvalues[2];
-    const float rest = paramvalues[3];
+    const float transients = modulated(2);
+    const float rest = modulated(3);
 
     for (int c = 0; c < channelnum; ++c)
     {
@@ -500,11 +502,121 @@ void FernhollowAudioProcessor::parameterChanged(const juce::String& parameterID,
     {
         paramvalues[index] = newValue;
         if (parameterID == "release")
-            envelope.setrelease(releasetime(newValue));
+            updaterelease();
     }
 
     if ((double) glidestage.load() < 0.001 || glidetouched[index])
         programs[activeprogram].values[index] = newValue;
+}
+
+//==============================================================================
+// Host modulation and silence
+
+float FernhollowAudioProcessor::modulated(int k) const noexcept
+{
+    const float value = paramvalues[k];
+    const float amount = modulation[k];
+    // Without modulation the value as it is, to the bit.
+    return amount == 0.0f ? value : juce::jlimit(0.0f, 1.0f, value + amount);
+}
+
+void FernhollowAudioProcessor::updaterelease()
+{
+    envelope.setrelease(releasetime(modulated(1)));
+}
+
+void FernhollowAudioProcessor::set_modulation(int index, float amount)
+{
+    if (index < 0 || index >= paramcount || ! std::isfinite(amount))
+        return;
+    modulation[index] = amount;
+    if (index == 1)
+        updaterelease();
+}
+
+void FernhollowAudioProcessor::clear_modulation()
+{
+    for (int k = 0; k < paramcount; ++k)
+        modulation[k] = 0.0f;
+    updaterelease();
+}
+
+namespace
+{
+bool allzero(const float* x, size_t n) noexcept
+{
+    // Ors of the bit patterns, so that the loop vectorises; -0 counts as sound.
+    uint32_t any = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        any |= bits;
+    }
+    return any == 0;
+}
+}
+
+bool FernhollowAudioProcessor::holds_only_silence() const
+{
+    if (samplesperblock < 1 || channelnum < 1 || inputbuffer.size() == 0)
+        return false;
+    return allzero(inputbuffer.data(), inputbuffer.size()) && allzero(fftbuffer.data(), fftbuffer.size());
+}
+
+void FernhollowAudioProcessor::advance_silence(long long samples)
+{
+    if (samples <= 0 || samplesperblock < 1 || channelnum < 1)
+        return;
+
+    // The frame schedule of processBlock, counting the frames it would have run.
+    long long frames = 0;
+    for (long long left = samples; left > 0;)
+    {
+        if ((bufferpos >= hopsize && ! flip) || (bufferpos >= framesize && flip))
+        {
+            if (flip)
+                bufferpos = 0;
+            flip = ! flip;
+            ++frames;
+        }
+        const int run = (int) std::min<long long>(left, (long long) ((flip ? framesize : hopsize) - bufferpos));
+        bufferpos += run;
+        left -= run;
+    }
+
+    // Each of those frames saw nothing above the threshold: every bin fell back once, as the
+    // gate makes it fall, down to the snap to 0. A long stretch is taken in one step.
+    if (frames > 0)
+    {
+        fft.nextframe();
+        const double release = envelope.releasecoeff;
+        const size_t bins = gate.size();
+        if (frames <= 64)
+        {
+            for (long long f = 0; f < frames; ++f)
+                for (size_t b = 0; b < bins; b += 2)
+                {
+                    const double next = gate[b] * release;
+                    gate[b] = next <= 0.00001 ? 0.0 : next;
+                }
+        }
+        else
+        {
+            const double factor = std::pow(release, (double) frames);
+            for (size_t b = 0; b < bins; b += 2)
+            {
+                const double next = gate[b] * factor;
+                gate[b] = next <= 0.00001 ? 0.0 : next;
+            }
+        }
+    }
+
+    // The meter counts silent samples too, within its usual room.
+    const long long room = std::max(0LL, 2LL * samplerate - rmscount.load(std::memory_order_relaxed));
+    const long long counted = std::min(room, samples * channelnum);
+    if (counted > 0)
+        rmscount.fetch_add((int) counted, std::memory_order_relaxed);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

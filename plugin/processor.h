@@ -65,6 +65,13 @@ public:
 
     juce::AudioProcessorEditor* createEditor() override;
 
+    // Host modulation and silence (see framewright_dsp).
+    bool supports_host_extras() const override { return true; }
+    void set_modulation(int index, float amount) override;
+    void clear_modulation() override;
+    bool holds_only_silence() const override;
+    void advance_silence(long long samples) override;
+
     // The tilt weight of bin b at the given rate: +4.5 dB per octave, 0 dB at 1 Hz, 0 at DC.
     static float tiltweight(int samplerate, int bin) noexcept;
 
@@ -76,6 +83,8 @@ public:
     int stateversion = 0;
     int paramcount = 4;
     relaxed<float> paramvalues[4];
+    // The host's modulation of each parameter, added to paramvalues where the engine reads it.
+    relaxed<float> modulation[4];
     pluginparams params;
     relaxed<bool> glidetouched[4];
     relaxed<int> activeprogram{ 0 };
@@ -100,6 +109,9 @@ private:
     void framestep();
     void gatebins(float* block, int channel, double threshold, float transients, float rest) noexcept;
     void applyprogram(int index);
+    // The engine's value of parameter k: its value with the host's modulation, within 0..1.
+    float modulated(int k) const noexcept;
+    void updaterelease();
     bool parsepreset(const juce::String& text, int index, char separator, juce::String& error);
 
     // Tilt weights of bins 0..511 at the current sample rate, recomputed on reset.

@@ -62,9 +62,12 @@ inline channels render(claphost::instance& plugin, const channels& input, uint32
     {
         const uint32_t length = std::min(block, frames - start);
         std::vector<claphost::paramevent> local;
-        for (const auto& e : events)
+        for (auto e : events)
             if (e.time >= start && e.time < start + length)
-                local.push_back({ e.time - start, e.param, e.value });
+            {
+                e.time -= start;
+                local.push_back(e);
+            }
 
         std::vector<const float*> in;
         std::vector<float*> out;
@@ -73,7 +76,9 @@ inline channels render(claphost::instance& plugin, const channels& input, uint32
             in.push_back((inplace ? output[c].data() : source[c].data()) + start);
             out.push_back(output[c].data() + start);
         }
-        EXPECT_EQ(plugin.process(in.data(), out.data(), count, length, local), CLAP_PROCESS_CONTINUE);
+        // Silence long enough may let the plug-in sleep; this host calls it all the same.
+        const auto status = plugin.process(in.data(), out.data(), count, length, local);
+        EXPECT_TRUE(status == CLAP_PROCESS_CONTINUE || status == CLAP_PROCESS_SLEEP) << status;
     }
     return output;
 }

@@ -308,7 +308,7 @@ TEST_F(Session, ParametersHaveStableIdsNamesRangesAndDefaults)
         EXPECT_EQ(params[i].id, expected[i].id);
         EXPECT_STREQ(params[i].name, expected[i].name);
         EXPECT_STREQ(params[i].module, "");
-        EXPECT_EQ(params[i].flags, (uint32_t) CLAP_PARAM_IS_AUTOMATABLE);
+        EXPECT_EQ(params[i].flags, (uint32_t) (CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_MODULATABLE));
         EXPECT_EQ(params[i].min_value, 0.0);
         EXPECT_EQ(params[i].max_value, 1.0);
         EXPECT_EQ(params[i].default_value, expected[i].defaultvalue);

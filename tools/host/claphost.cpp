@@ -307,6 +307,13 @@ struct inputlist
         for (const auto& e : sorted)
         {
             events.push_back(clapparamvalue(e.time, e.param, e.value));
+            if (e.modulation)
+            {
+                // A modulation event has the value event's layout, with the amount in place
+                // of the value.
+                static_assert(sizeof(clap_event_param_mod_t) == sizeof(clap_event_param_value_t), "layouts");
+                events.back().header.type = CLAP_EVENT_PARAM_MOD;
+            }
         }
         list.ctx = this;
         list.size = [](const clap_input_events_t* l) {
@@ -702,6 +709,7 @@ clap_process_status instance::process(const float* const* inputs, float* const* 
     clap_audio_buffer_t input{};
     input.data32 = const_cast<float**>(inputs);
     input.channel_count = channels;
+    input.constant_mask = inputmask;
     clap_audio_buffer_t output{};
     output.data32 = const_cast<float**>(outputs);
     output.channel_count = channels;
@@ -710,7 +718,7 @@ clap_process_status instance::process(const float* const* inputs, float* const* 
     outputlist out;
 
     clap_process_t block{};
-    block.steady_time = steadytime;
+    block.steady_time = withsteadytime ? steadytime : -1;
     block.frames_count = frames;
     block.transport = nullptr;
     block.audio_inputs = &input;
@@ -726,6 +734,7 @@ clap_process_status instance::process(const float* const* inputs, float* const* 
         status = plugin->process(plugin, &block);
     }
     steadytime += frames;
+    outputmask = output.constant_mask;
     if (produced != nullptr)
         produced->insert(produced->end(), out.events.begin(), out.events.end());
     return status;

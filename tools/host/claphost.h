@@ -127,6 +127,8 @@ struct paramevent
     uint32_t time;
     clap_id param;
     double value;
+    // A global modulation amount (CLAP_EVENT_PARAM_MOD) instead of a value.
+    bool modulation = false;
 };
 
 // An event the plug-in sent to the host. value is meaningful for CLAP_EVENT_PARAM_VALUE.
@@ -188,6 +190,15 @@ public:
     // Sends a block the caller built, as the audio thread; allocates nothing itself.
     clap_process_status process(const clap_process_t& block);
 
+    // The steady time of the blocks: skip moves it on as a host does when it does not call the
+    // plug-in for a while (it slept); without steady time every block says -1 (unknown).
+    void skip(uint32_t frames) { steadytime += frames; }
+    void sendsteadytime(bool send) { withsteadytime = send; }
+    // The constant mask the next blocks give their input, and the one the plug-in gave its
+    // output in the last block.
+    void inputconstantmask(uint64_t mask) { inputmask = mask; }
+    uint64_t outputconstantmask() const { return outputmask; }
+
     uint32_t latency() const;
     uint32_t tail() const;
 
@@ -230,5 +241,8 @@ private:
     bool active = false;
     bool processing = false;
     int64_t steadytime = 0;
+    bool withsteadytime = true;
+    uint64_t inputmask = 0;
+    uint64_t outputmask = 0;
 };
 }
