@@ -186,6 +186,32 @@ std::string drag(int pixels)
     return commands + " sleep 0.1 mouseup 1 sleep 0.2";
 }
 
+// Idles the UI until `done` holds, for 3 s at most: on a busy machine the editor may take a
+// while to hand the end of a gesture over.
+template <typename Predicate> bool pumpuntil(ui& u, Predicate done)
+{
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        u.pump(10ms);
+    }
+    return true;
+}
+
+// Idles the UI until the editor has drawn into the host's window: its knobs take the pointer
+// only from then on.
+bool pumpuntildrawn(ui& u, const xwindow& window)
+{
+    return pumpuntil(u, [&] {
+        for (const auto& p : window.pixels())
+            if (p.r + p.g + p.b > 100)
+                return true;
+        return false;
+    });
+}
+
 std::vector<float> writesto(const hostside& host, uint32_t port)
 {
     std::vector<float> values;
@@ -284,9 +310,12 @@ TEST_F(lv2ui, draggingAKnobWritesTheControlPort)
     xwindow window(400, 420);
     ui editor(host, dsp.handle, window.id());
     ASSERT_NE(editor.handle, nullptr);
-    editor.pump(500ms);
+    ASSERT_TRUE(pumpuntildrawn(editor, window));
+    editor.pump(300ms);
 
     pointer(editor, drag(60));
+    EXPECT_TRUE(pumpuntil(editor, [&] { return ! host.touches.empty() && ! host.touches.back().second; }))
+        << "the gesture did not end";
     const auto values = writesto(host, thresholdport);
     ASSERT_GE(values.size(), 3u);
     for (size_t i = 1; i < values.size(); ++i)
@@ -312,12 +341,14 @@ TEST_F(lv2ui, portEventMovesTheKnob)
         xwindow window(400, 420);
         ui editor(host, withinstance ? dsp.handle : nullptr, window.id());
         ASSERT_NE(editor.handle, nullptr);
+        ASSERT_TRUE(pumpuntildrawn(editor, window));
         editor.pump(300ms);
         editor.portevent(thresholdport, 21.6f);
         editor.pump(300ms);
         EXPECT_TRUE(host.writes.empty()) << "the host's own change is not written back";
 
         pointer(editor, drag(-20));
+        pumpuntil(editor, [&] { return ! host.touches.empty() && ! host.touches.back().second; });
         const auto values = writesto(host, thresholdport);
         ASSERT_FALSE(values.empty());
         // 20 pixels down from the top: 0.9, 40·log10(0.9) + 21.6 = 19.77 dB.
