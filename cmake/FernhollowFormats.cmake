@@ -1,5 +1,6 @@
 # One call adds every format of a plug-in from one list of sources: the JUCE formats
-# (VST3, LV2, Standalone) through juce_add_plugin, and CLAP through our own boundary in clap/.
+# (VST3, Standalone) through juce_add_plugin, and CLAP and LV2 through our own boundaries in
+# clap/ and lv2/.
 #
 #   fernhollow_add_plugin(<target>
 #       SOURCES <files...>
@@ -9,20 +10,21 @@
 #       <any other juce_add_plugin argument>)
 #
 # <target> is the shared code (a static library with the processor and the JUCE modules,
-# compiled once); <target>_CLAP is the .clap module. <target>_core is an interface target
-# that tests and tools link to reach the processor with the same JUCE configuration.
+# compiled once); <target>_CLAP is the .clap module and <target>_LV2 the LV2 bundle's binary.
+# <target>_core is an interface target that tests and tools link to reach the processor with
+# the same JUCE configuration.
 #
-# Each binary exports only its format's entry points. The LV2 binary gets our entry points
-# around JUCE's (lv2/entry.cpp), and its description is corrected after JUCE writes it
-# (lv2/description.cmake): LV2_CLASS is the plug-in's class besides lv2:Plugin (GatePlugin,
-# ...), LV2_LICENSE the licence's URI, LV2_EMAIL the maintainer's address (none if empty).
+# Each binary exports only its format's entry points. The LV2 bundle's description is written
+# by the build (lv2/description.cpp): LV2_CLASS is the plug-in's class besides lv2:Plugin
+# (GatePlugin, ...), LV2_LICENSE the licence's URI, LV2_EMAIL the maintainer's address (none
+# if empty).
 function(fernhollow_add_plugin target)
     set(one_value CLAP_ID CLAP_DESCRIPTION LV2_CLASS LV2_LICENSE LV2_EMAIL)
     set(multi_value SOURCES FORMATS CLAP_FEATURES)
     cmake_parse_arguments(ARG "" "${one_value}" "${multi_value}" ${ARGN})
 
     set(juce_formats ${ARG_FORMATS})
-    list(REMOVE_ITEM juce_formats CLAP)
+    list(REMOVE_ITEM juce_formats CLAP LV2)
 
     juce_add_plugin(${target} FORMATS ${juce_formats} ${ARG_UNPARSED_ARGUMENTS})
     target_sources(${target} PRIVATE ${ARG_SOURCES})
@@ -34,11 +36,6 @@ function(fernhollow_add_plugin target)
     if(TARGET ${target}_Standalone)
         fernhollow_export_only(${target}_Standalone)
     endif()
-    if(TARGET ${target}_LV2)
-        fernhollow_add_lv2_entry(${target}
-            CLASS "${ARG_LV2_CLASS}" LICENSE "${ARG_LV2_LICENSE}" EMAIL "${ARG_LV2_EMAIL}")
-    endif()
-
     # Everything that compiles against the processor must see the same JUCE configuration.
     add_library(${target}_core INTERFACE)
     target_link_libraries(${target}_core INTERFACE ${target})
@@ -52,6 +49,10 @@ function(fernhollow_add_plugin target)
             ID "${ARG_CLAP_ID}"
             DESCRIPTION "${ARG_CLAP_DESCRIPTION}"
             FEATURES ${ARG_CLAP_FEATURES})
+    endif()
+    if("LV2" IN_LIST ARG_FORMATS)
+        fernhollow_add_lv2(${target}
+            CLASS "${ARG_LV2_CLASS}" LICENSE "${ARG_LV2_LICENSE}" EMAIL "${ARG_LV2_EMAIL}")
     endif()
 endfunction()
 
@@ -107,29 +108,47 @@ function(fernhollow_export_only target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
 endfunction()
 
-# The LV2 binary: JUCE's wrapper with its entry points lv2_descriptor and lv2ui_descriptor and
-# its call to createPluginFilter renamed (only JUCE's LV2 source compiles them, and only in the
-# LV2 target does it compile anything), ours from lv2/entry.cpp around them, and the generated
-# description corrected after JUCE's helper has written it.
-function(fernhollow_add_lv2_entry target)
+# The LV2 bundle: our own boundary (lv2/) linked with the plug-in's shared code, in
+# <target>_artefacts/<config>/LV2/<product>.lv2, and its description written at each build by
+# a small program that reads the port table and the processor's names and programs.
+function(fernhollow_add_lv2 target)
     cmake_parse_arguments(ARG "" "CLASS;LICENSE;EMAIL" "" ${ARGN})
     set(lv2_target ${target}_LV2)
+    pkg_check_modules(LV2 REQUIRED IMPORTED_TARGET lv2)
 
-    set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
-        TARGET_DIRECTORY ${lv2_target}
-        APPEND PROPERTY COMPILE_DEFINITIONS
-            lv2_descriptor=fernhollow_juce_lv2_descriptor
-            lv2ui_descriptor=fernhollow_juce_lv2ui_descriptor
-            createPluginFilter=fernhollow_lv2_createprocessor)
-    target_sources(${lv2_target} PRIVATE ${PROJECT_SOURCE_DIR}/lv2/entry.cpp)
+    set(definitions
+        "FERNHOLLOW_LV2_CLASS=\"${ARG_CLASS}\""
+        "FERNHOLLOW_LV2_LICENSE=\"${ARG_LICENSE}\""
+        "FERNHOLLOW_LV2_EMAIL=\"${ARG_EMAIL}\"")
+
+    add_library(${lv2_target} MODULE
+        ${PROJECT_SOURCE_DIR}/lv2/plugin.cpp
+        ${PROJECT_SOURCE_DIR}/lv2/ports.cpp
+        ${PROJECT_SOURCE_DIR}/lv2/ui.cpp
+        ${PROJECT_SOURCE_DIR}/lv2/uris.cpp)
+    target_link_libraries(${lv2_target} PRIVATE ${target}_core PkgConfig::LV2)
     fernhollow_export_only(${lv2_target} lv2_descriptor lv2ui_descriptor)
+    target_link_options(${lv2_target} PRIVATE "-Wl,-Bsymbolic" "-Wl,--no-undefined")
+    set(bundle "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/$<CONFIG>/LV2/$<TARGET_PROPERTY:${target},JUCE_PRODUCT_NAME>.lv2")
+    set_target_properties(${lv2_target} PROPERTIES
+        OUTPUT_NAME "$<TARGET_PROPERTY:${target},JUCE_PRODUCT_NAME>"
+        LIBRARY_OUTPUT_DIRECTORY "${bundle}"
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN TRUE)
 
-    add_custom_command(TARGET ${lv2_target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND}
-            -D "BUNDLE=$<TARGET_FILE_DIR:${lv2_target}>"
-            -D "CLASS=${ARG_CLASS}"
-            -D "LICENSE=${ARG_LICENSE}"
-            -D "EMAIL=${ARG_EMAIL}"
-            -P ${PROJECT_SOURCE_DIR}/lv2/description.cmake
+    add_executable(${target}_LV2_description
+        ${PROJECT_SOURCE_DIR}/lv2/description.cpp
+        ${PROJECT_SOURCE_DIR}/lv2/ports.cpp
+        ${PROJECT_SOURCE_DIR}/lv2/uris.cpp)
+    target_link_libraries(${target}_LV2_description PRIVATE ${target}_core PkgConfig::LV2)
+    target_compile_definitions(${target}_LV2_description PRIVATE ${definitions})
+
+    # Run at every build (it rewrites only files whose text changes), so that a change of the
+    # writer or of the processor's names reaches the bundle without a new link.
+    add_custom_target(${target}_LV2_ttl
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}"
+        COMMAND ${target}_LV2_description "${bundle}" "$<TARGET_FILE_NAME:${lv2_target}>"
         VERBATIM)
+    add_dependencies(${lv2_target} ${target}_LV2_ttl)
+    add_dependencies(${target}_All ${lv2_target})
 endfunction()

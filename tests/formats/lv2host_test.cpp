@@ -1,25 +1,25 @@
-// The LV2 binary driven by a bare host of our own, with nothing but the LV2 headers: the calls
-// and the call orders of real hosts, and what such a host reads back, the plug-in's patch:Set
-// messages and its latency port. Hosts keep a parameter's value only from what the plug-in
-// tells them, so each of these paths must end with the plug-in's real values.
+// The LV2 binary driven by a bare host of our own, with nothing but the LV2 headers: the ports
+// with the description's defaults, the latency port, control values taking effect, the state
+// interface, presets, and the features and options hosts pass or leave out. The parameter
+// values the plug-in runs with are read back from its saved state, whose current program
+// holds them.
 
 #include <gtest/gtest.h>
 
-#include <lv2/atom/forge.h>
-#include <lv2/atom/util.h>
+#include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
-#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,12 +31,24 @@ std::string pluginuri;
 
 constexpr double samplerate = 44100.0;
 constexpr uint32_t blocksize = 512;
-constexpr float latency = 1024.0f;
+constexpr uint32_t latency = 1024;
 
-using values = std::map<std::string, float>;
+enum port : uint32_t
+{
+    inleft,
+    inright,
+    outleft,
+    outright,
+    threshold,
+    release,
+    transients,
+    rest,
+    latencyport,
+    portcount
+};
 
-// The four parameters as the plug-in reports them at its defaults.
-const values defaults = { { "thresh", 0.0f }, { "release", 0.0f }, { "transients", 1.0f }, { "rest", 0.0f } };
+// The description's defaults: the threshold's floor, 0 ms, 0 dB and Off.
+constexpr float defaultports[4] = { -96.0f, 0.0f, 0.0f, -96.0f };
 
 // The host's URI map, shared by every instance as in a real host.
 struct urimap
@@ -49,8 +61,6 @@ struct urimap
         names.push_back(uri);
         return ids[uri] = (LV2_URID) names.size();
     }
-
-    const std::string& unmap(LV2_URID id) const { return names.at(id - 1); }
 
     std::map<std::string, LV2_URID> ids;
     std::vector<std::string> names;
@@ -96,33 +106,70 @@ struct savedstate
         *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
         return at->second.first.data();
     }
+
+    // The processor's state text, under the plug-in's own key.
+    std::string text() const
+    {
+        const auto at = properties.find(uris.map((pluginuri + "#state").c_str()));
+        return at != properties.end() ? at->second.first : std::string();
+    }
 };
 
-// How a host gives the maximum block length: the option's atom type and size.
+// The current program and the four values it holds, from a state text.
+struct current
+{
+    int program = -1;
+    std::vector<float> values;
+};
+
+current readstate(const std::string& text)
+{
+    current c;
+    std::istringstream in(text.c_str());
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    c.program = std::stoi(line);
+    for (int p = 0; p <= c.program; ++p)
+    {
+        std::getline(in, line); // name
+        std::getline(in, line); // preset text: format, then the values
+    }
+    std::istringstream fields(line);
+    std::string field;
+    std::getline(fields, field, ',');
+    while (std::getline(fields, field, ','))
+        c.values.push_back(std::stof(field));
+    return c;
+}
+
+// How a host gives the maximum block length: the option's atom type and size, or none.
 struct blockoption
 {
     const char* type;
     uint32_t size;
+    int64_t value;
 };
 
-// One instance with all nine ports connected.
+// One instance with all ports connected to the host's buffers, the controls at the
+// description's defaults.
 class lv2instance
 {
 public:
-    explicit lv2instance(blockoption option = { LV2_ATOM__Int, sizeof(int32_t) })
+    // With `withfeatures` false the host passes no features at all.
+    explicit lv2instance(blockoption option = { LV2_ATOM__Int, sizeof(int32_t), blocksize }, bool withfeatures = true,
+                         bool connectfirst = true)
     {
-        maxblock = blocksize; // read as 4 or 8 bytes: the same value either way on this machine
+        maxblock = option.value;
         options[0] = { LV2_OPTIONS_INSTANCE,  0,        uris.map(LV2_BUF_SIZE__maxBlockLength), option.size,
                        uris.map(option.type), &maxblock };
         options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
         const LV2_Feature* features[] = { &mapfeature, &boundedfeature, &optionsfeature, nullptr };
 
-        handle = d.instantiate(&d, samplerate, (bundle + "/").c_str(), features);
-        if (handle == nullptr)
-            return;
-        void* ports[] = { in[0], in[1], out[0], out[1], controlin, controlout, &latencyport, &freewheel, &enabled };
-        for (uint32_t p = 0; p < 9; ++p)
-            d.connect_port(handle, p, ports[p]);
+        std::copy(std::begin(defaultports), std::end(defaultports), controls);
+        handle = d.instantiate(&d, samplerate, (bundle + "/").c_str(), withfeatures ? features : nullptr);
+        if (handle != nullptr && connectfirst)
+            connect();
     }
 
     ~lv2instance()
@@ -131,78 +178,26 @@ public:
             d.cleanup(handle);
     }
 
-    // Ardour's start: activate, one run whose output it does not read (it learns the latency),
-    // deactivate, and activate for good.
-    void ardourstart()
+    // Every port, or (before a run, whose buffers may have moved) the audio ports only.
+    void connect(bool audioonly = false)
     {
-        d.activate(handle);
-        run();
-        d.deactivate(handle);
-        d.activate(handle);
+        void* ports[portcount] = { in[0].data(), in[1].data(), out[0].data(), out[1].data(), &controls[0],
+                                   &controls[1], &controls[2], &controls[3],  &latencyvalue };
+        for (uint32_t p = 0; p < (audioonly ? (uint32_t) threshold : (uint32_t) portcount); ++p)
+            d.connect_port(handle, p, ports[p]);
     }
 
-    // One block of silence, with a patch:Get when asked for and patch:Sets for `sets`; returns
-    // the values the plug-in wrote, by parameter name.
-    values run(bool get = false, const values& sets = {})
+    // One block: `input` (the same on both channels) in, the left output returned.
+    std::vector<float> run(const std::vector<float>& input = std::vector<float>(blocksize, 0.0f))
     {
-        LV2_Atom_Forge forge;
-        lv2_atom_forge_init(&forge, &uris.feature);
-        lv2_atom_forge_set_buffer(&forge, controlin, sizeof controlin);
-        LV2_Atom_Forge_Frame sequence;
-        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
-        for (const auto& [name, value] : sets)
-        {
-            LV2_Atom_Forge_Frame object;
-            lv2_atom_forge_frame_time(&forge, 0);
-            lv2_atom_forge_object(&forge, &object, 0, uris.map(LV2_PATCH__Set));
-            lv2_atom_forge_key(&forge, uris.map(LV2_PATCH__property));
-            lv2_atom_forge_urid(&forge, uris.map((pluginuri + ":" + name).c_str()));
-            lv2_atom_forge_key(&forge, uris.map(LV2_PATCH__value));
-            lv2_atom_forge_float(&forge, value);
-            lv2_atom_forge_pop(&forge, &object);
-        }
-        if (get)
-        {
-            LV2_Atom_Forge_Frame object;
-            lv2_atom_forge_frame_time(&forge, 0);
-            lv2_atom_forge_object(&forge, &object, 0, uris.map(LV2_PATCH__Get));
-            lv2_atom_forge_pop(&forge, &object);
-        }
-        lv2_atom_forge_pop(&forge, &sequence);
-
-        // The host offers the whole output buffer; the plug-in writes a sequence into it.
-        auto* output = reinterpret_cast<LV2_Atom_Sequence*>(controlout);
-        output->atom.size = sizeof controlout - sizeof(LV2_Atom);
-        output->atom.type = uris.map(LV2_ATOM__Chunk);
-
-        d.run(handle, blocksize);
-
-        values written;
-        if (output->atom.type != uris.map(LV2_ATOM__Sequence))
-            return written;
-        LV2_ATOM_SEQUENCE_FOREACH(output, event)
-        {
-            if (event->body.type != uris.map(LV2_ATOM__Object))
-                continue;
-            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
-            if (object->body.otype != uris.map(LV2_PATCH__Set))
-                continue;
-            const LV2_Atom* property = nullptr;
-            const LV2_Atom* value = nullptr;
-            lv2_atom_object_get(object, uris.map(LV2_PATCH__property), &property, uris.map(LV2_PATCH__value), &value,
-                                0);
-            if (property == nullptr || value == nullptr || property->type != uris.map(LV2_ATOM__URID) ||
-                value->type != uris.map(LV2_ATOM__Float))
-            {
-                ADD_FAILURE() << "a patch:Set without a parameter URID and a float value";
-                continue;
-            }
-            const auto uri = uris.unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
-            const auto prefix = pluginuri + ":";
-            EXPECT_EQ(uri.rfind(prefix, 0), 0u) << uri;
-            written[uri.substr(prefix.size())] = reinterpret_cast<const LV2_Atom_Float*>(value)->body;
-        }
-        return written;
+        const auto frames = (uint32_t) input.size();
+        for (auto& channel : in)
+            channel = input;
+        for (auto& channel : out)
+            channel.assign(frames, 1.0f);
+        connect(true);
+        d.run(handle, frames);
+        return out[0];
     }
 
     savedstate save() const
@@ -213,10 +208,13 @@ public:
         return state;
     }
 
-    void restore(savedstate& state)
+    LV2_State_Status restore(savedstate& state)
     {
-        EXPECT_EQ(stateinterface().restore(handle, savedstate::retrieve, &state, 0, nullptr), LV2_STATE_SUCCESS);
+        return stateinterface().restore(handle, savedstate::retrieve, &state, 0, nullptr);
     }
+
+    // What the plug-in runs with now.
+    current now() const { return readstate(save().text()); }
 
     const LV2_State_Interface& stateinterface() const
     {
@@ -225,7 +223,8 @@ public:
 
     const LV2_Descriptor& d = *descriptor();
     LV2_Handle handle = nullptr;
-    float latencyport = -1.0f;
+    float controls[4] = {};
+    float latencyvalue = -1.0f;
 
 private:
     int64_t maxblock = 0;
@@ -234,23 +233,38 @@ private:
     LV2_Feature boundedfeature{ LV2_BUF_SIZE__boundedBlockLength, nullptr };
     LV2_Feature optionsfeature{ LV2_OPTIONS__options, options };
 
-    float in[2][blocksize] = {};
-    float out[2][blocksize] = {};
-    alignas(8) uint8_t controlin[4096] = {};
-    alignas(8) uint8_t controlout[16384] = {};
-    float freewheel = 0.0f;
-    float enabled = 1.0f;
+    std::vector<float> in[2] = { std::vector<float>(blocksize), std::vector<float>(blocksize) };
+    std::vector<float> out[2] = { std::vector<float>(blocksize), std::vector<float>(blocksize) };
 };
 
-void expectvalues(const values& written, const values& expected, const char* when)
+void expectvalues(const current& c, const std::vector<float>& expected, const char* when)
 {
-    ASSERT_EQ(written.size(), expected.size()) << when;
-    for (const auto& [name, value] : expected)
-    {
-        const auto at = written.find(name);
-        ASSERT_NE(at, written.end()) << when << ": no value for " << name;
-        EXPECT_NEAR(at->second, value, 1e-6f) << when << ": " << name;
-    }
+    ASSERT_EQ(c.values.size(), expected.size()) << when;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(c.values[i], expected[i], 2e-6f) << when << ": parameter " << i;
+}
+
+// A 1 kHz sine of `frames` samples.
+std::vector<float> sine(size_t frames, size_t offset = 0)
+{
+    std::vector<float> s(frames);
+    for (size_t n = 0; n < frames; ++n)
+        s[n] = 0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * (double) (n + offset) / samplerate);
+    return s;
+}
+
+// The window's overlap adds up to within 0.16 % of unity.
+float passtolerance(float expected)
+{
+    return 0.0016f * std::abs(expected) + 1e-6f;
+}
+
+double rms(const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (float v : x)
+        sum += (double) v * v;
+    return std::sqrt(sum / (double) x.size());
 }
 
 class lv2host : public ::testing::Test
@@ -259,89 +273,247 @@ protected:
     void SetUp() override { ASSERT_NE(descriptor(), nullptr) << "no lv2_descriptor in " << bundle; }
 };
 
-TEST_F(lv2host, tellsthevaluesafterinstantiation)
+TEST_F(lv2host, describesOnePluginUnderItsUri)
+{
+    EXPECT_STREQ(descriptor()->URI, pluginuri.c_str());
+    EXPECT_NE(descriptor()->extension_data(LV2_STATE__interface), nullptr);
+    EXPECT_EQ(descriptor()->extension_data("urn:nothing"), nullptr);
+}
+
+// The latency port reads 1024 as soon as it is connected, before activation and the first run
+// (Audacity reads it there), and after every run.
+TEST_F(lv2host, reportsTheLatencyFromConnection)
 {
     lv2instance plugin;
     ASSERT_NE(plugin.handle, nullptr);
+    EXPECT_EQ(plugin.latencyvalue, (float) latency);
+    plugin.latencyvalue = 0.0f;
     plugin.d.activate(plugin.handle);
-    expectvalues(plugin.run(), defaults, "first run");
-    // After that only changes are told, until the host asks.
-    expectvalues(plugin.run(), {}, "second run");
+    plugin.run();
+    EXPECT_EQ(plugin.latencyvalue, (float) latency);
     plugin.d.deactivate(plugin.handle);
 }
 
-TEST_F(lv2host, answerspatchgetwiththecurrentvalues)
+// The defaults of the description are the processor's defaults, and each port value reaches
+// its parameter in the parameter's own terms (the values a host would type as text).
+TEST_F(lv2host, controlPortsSetTheParametersFromTheNextRun)
 {
     lv2instance plugin;
     ASSERT_NE(plugin.handle, nullptr);
     plugin.d.activate(plugin.handle);
     plugin.run();
+    expectvalues(plugin.now(), { 0.0f, 0.0f, 1.0f, 0.0f }, "defaults");
 
-    expectvalues(plugin.run(true), defaults, "patch:Get");
-
-    // A value the host set is not echoed, but is what the next answer holds.
-    const values set = { { "transients", 0.5f }, { "rest", 0.25f } };
-    expectvalues(plugin.run(false, set), {}, "run with patch:Set");
-    auto expected = defaults;
-    expected["transients"] = 0.5f;
-    expected["rest"] = 0.25f;
-    expectvalues(plugin.run(true), expected, "patch:Get after patch:Set");
+    struct
+    {
+        port control;
+        float portvalue;
+        float parameter;
+    } const cases[] = {
+        { threshold, 21.6f, 1.0f },     { threshold, -18.0f, 0.102329f }, // 10^((-18 + 58.4) / 40) / 100
+        { threshold, -200.0f, 0.0f },                                     // clamped to the floor
+        { release, 375.0f, 0.5f },                                        // the release control's middle
+        { release, 1500.0f, 1.0f },     { release, 6.0f, 0.0632456f },    // sqrt(6 / 1500)
+        { transients, -6.0206f, 0.5f }, { transients, -96.0f, 0.0f },     // the floor is Off
+        { rest, 0.0f, 1.0f },           { rest, -40.0f, 0.01f },
+        { rest, 12.0f, 1.0f }, // above the range: clamped
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("port " + std::to_string(c.control) + " = " + std::to_string(c.portvalue));
+        plugin.controls[c.control - threshold] = c.portvalue;
+        // Nothing changes before the run that reads the port.
+        const auto before = plugin.now();
+        plugin.run();
+        const auto after = plugin.now();
+        ASSERT_EQ(after.values.size(), 4u);
+        EXPECT_NEAR(after.values[c.control - threshold], c.parameter, 2e-6f);
+        for (size_t i = 0; i < 4; ++i)
+            if (i != c.control - threshold)
+                EXPECT_EQ(after.values[i], before.values[i]) << "parameter " << i;
+    }
     plugin.d.deactivate(plugin.handle);
 }
 
-// Ardour's start (ardourstart): the values must come with the run it reads.
-TEST_F(lv2host, tellsthevaluesafterardoursdryrun)
+// With both gains at 0 dB everything passes, 1024 samples late; with both Off nothing does.
+// The change comes with the run that reads it.
+TEST_F(lv2host, processesAudioWithThePortValues)
 {
     lv2instance plugin;
     ASSERT_NE(plugin.handle, nullptr);
-    plugin.ardourstart();
-    expectvalues(plugin.run(), defaults, "run after the second activation");
+    plugin.d.activate(plugin.handle);
+    plugin.controls[rest - threshold] = 0.0f;
+
+    const size_t total = 8 * blocksize;
+    const auto input = sine(total);
+    std::vector<float> output;
+    for (size_t at = 0; at < total; at += blocksize)
+    {
+        const auto block =
+            plugin.run(std::vector<float>(input.begin() + (long) at, input.begin() + (long) (at + blocksize)));
+        output.insert(output.end(), block.begin(), block.end());
+    }
+    for (size_t n = latency + blocksize; n < total; ++n)
+        ASSERT_NEAR(output[n], input[n - latency], passtolerance(input[n - latency])) << "sample " << n;
+
+    plugin.controls[transients - threshold] = -96.0f;
+    plugin.controls[rest - threshold] = -96.0f;
+    for (int b = 0; b < 4; ++b)
+        plugin.run(sine(blocksize, total + b * blocksize));
+    EXPECT_LT(rms(plugin.run(sine(blocksize, total + 4 * blocksize))), 1e-6);
     plugin.d.deactivate(plugin.handle);
 }
 
-// A session load: the state restored into a new instance before its dry run.
-TEST_F(lv2host, tellstheloadedvaluesafterastateload)
+// A saved state is the processor's own state text. Restored with the ports the host saved
+// beside it, it comes back to the byte; restored under ports that say otherwise, the plug-in
+// runs what the ports say, so the host's controls and the parameters agree.
+TEST_F(lv2host, stateRoundTripWithThePortsAgreeing)
 {
-    const values chosen = { { "thresh", 0.5f }, { "release", 0.25f }, { "transients", 0.75f }, { "rest", 0.125f } };
+    const float chosen[4] = { -18.0f, 375.0f, -6.0206f, -12.0f };
     savedstate state;
+    current saved;
     {
         lv2instance first;
         ASSERT_NE(first.handle, nullptr);
         first.d.activate(first.handle);
-        first.run(false, chosen);
-        expectvalues(first.run(true), chosen, "patch:Get before saving");
+        std::copy(std::begin(chosen), std::end(chosen), first.controls);
+        first.run();
         state = first.save();
+        saved = readstate(state.text());
         first.d.deactivate(first.handle);
     }
-    ASSERT_FALSE(state.properties.empty());
+    ASSERT_EQ(state.properties.size(), 1u);
+    const auto& [key, property] = *state.properties.begin();
+    EXPECT_EQ(key, uris.map((pluginuri + "#state").c_str()));
+    EXPECT_EQ(property.second, uris.map(LV2_ATOM__String));
+    ASSERT_FALSE(property.first.empty());
+    EXPECT_EQ(property.first.back(), '\0') << "an atom:String ends with its zero byte";
+    expectvalues(saved, { 0.102329f, 0.5f, 0.5f, 0.251189f }, "saved");
 
-    lv2instance second;
-    ASSERT_NE(second.handle, nullptr);
-    second.restore(state);
-    second.ardourstart();
-    expectvalues(second.run(), chosen, "run after the state load and Ardour's dry run");
-    second.d.deactivate(second.handle);
+    // The ports set from the session before or after the restore, as hosts do.
+    for (const bool portsfirst : { true, false })
+    {
+        SCOPED_TRACE(portsfirst ? "ports set before the restore" : "ports set after the restore");
+        lv2instance second;
+        ASSERT_NE(second.handle, nullptr);
+        second.d.activate(second.handle);
+        second.run();
+        if (portsfirst)
+            std::copy(std::begin(chosen), std::end(chosen), second.controls);
+        EXPECT_EQ(second.restore(state), LV2_STATE_SUCCESS);
+        if (! portsfirst)
+            std::copy(std::begin(chosen), std::end(chosen), second.controls);
+        second.run();
+        EXPECT_EQ(second.save().text(), state.text()) << "the same bytes back";
+        second.d.deactivate(second.handle);
+    }
+
+    // Ports left at the defaults: the defaults are what runs, as the host shows them.
+    lv2instance third;
+    ASSERT_NE(third.handle, nullptr);
+    EXPECT_EQ(third.restore(state), LV2_STATE_SUCCESS);
+    expectvalues(third.now(), saved.values, "restored, before the next run");
+    third.d.activate(third.handle);
+    third.run();
+    expectvalues(third.now(), { 0.0f, 0.0f, 1.0f, 0.0f }, "after the run that read the ports");
+    third.d.deactivate(third.handle);
 }
 
-// Hosts give the maximum block length as a 4-byte atom:Int, an 8-byte atom:Long, or (Audacity
-// 3.2, its size_t) an 8-byte atom:Int; each must instantiate and run.
-TEST_F(lv2host, acceptsblocklengthoptionsofeitherwidth)
+// States JUCE's LV2 wrapper saved (base64 under its own key) and presets naming a program
+// still load; a state the processor refuses fails the restore; a state without any of the
+// plug-in's properties is told as such.
+TEST_F(lv2host, restoresOlderStatesPresetsAndRefusals)
+{
+    lv2instance source;
+    ASSERT_NE(source.handle, nullptr);
+    source.controls[0] = -18.0f;
+    source.d.activate(source.handle);
+    source.run();
+    const auto text = source.save().text();
+
+    // The bytes as JUCE's MemoryBlock::toBase64Encoding writes them: the size, a dot, then six
+    // bits a character from the lowest bit up, in JUCE's own alphabet.
+    static const char* table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    std::string encoded = std::to_string(text.size()) + ".";
+    const size_t bits = text.size() * 8;
+    for (size_t start = 0; start < bits; start += 6)
+    {
+        int value = 0;
+        for (size_t b = 0; b < 6 && start + b < bits; ++b)
+            value |= (((uint8_t) text[(start + b) >> 3] >> ((start + b) & 7)) & 1) << b;
+        encoded += table[value];
+    }
+    savedstate old;
+    old.properties[uris.map((pluginuri + ":StateString").c_str())] = { encoded + '\0', uris.map(LV2_ATOM__String) };
+    lv2instance fromold;
+    ASSERT_NE(fromold.handle, nullptr);
+    EXPECT_EQ(fromold.restore(old), LV2_STATE_SUCCESS);
+    EXPECT_EQ(fromold.save().text(), text);
+
+    savedstate preset;
+    const int32_t program = 3;
+    preset.properties[uris.map((pluginuri + ":Program").c_str())] = {
+        std::string(reinterpret_cast<const char*>(&program), sizeof program), uris.map(LV2_ATOM__Int)
+    };
+    EXPECT_EQ(fromold.restore(preset), LV2_STATE_SUCCESS);
+    EXPECT_EQ(fromold.now().program, 3);
+
+    savedstate refused;
+    refused.properties[uris.map((pluginuri + "#state").c_str())] = { std::string("0\n25\n", 6),
+                                                                     uris.map(LV2_ATOM__String) };
+    EXPECT_NE(fromold.restore(refused), LV2_STATE_SUCCESS);
+    EXPECT_EQ(fromold.now().program, 3) << "a refused state changes nothing";
+
+    savedstate empty;
+    EXPECT_EQ(fromold.restore(empty), LV2_STATE_ERR_NO_PROPERTY);
+}
+
+// Hosts give the maximum block length as a 4-byte atom:Int, an 8-byte atom:Int (Audacity 3.2's
+// size_t), an 8-byte atom:Long, or in a form the plug-in cannot read; with any of them it
+// instantiates, and runs blocks longer than the length it was told.
+TEST_F(lv2host, acceptsEveryFormOfBlockLengthOption)
 {
     const blockoption cases[] = {
-        { LV2_ATOM__Int, sizeof(int32_t) },
-        { LV2_ATOM__Int, sizeof(int64_t) },
-        { LV2_ATOM__Long, sizeof(int64_t) },
+        { LV2_ATOM__Int, sizeof(int32_t), 64 },  { LV2_ATOM__Int, sizeof(int64_t), 64 },
+        { LV2_ATOM__Long, sizeof(int64_t), 64 }, { LV2_ATOM__Float, sizeof(float), 64 },
+        { LV2_ATOM__Int, sizeof(int32_t), 0 },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::string(c.type) + " of " + std::to_string(c.size) + " bytes");
+        SCOPED_TRACE(std::string(c.type) + " of " + std::to_string(c.size) + " bytes, " + std::to_string(c.value));
         lv2instance plugin(c);
         ASSERT_NE(plugin.handle, nullptr);
+        plugin.controls[rest - threshold] = 0.0f;
         plugin.d.activate(plugin.handle);
-        expectvalues(plugin.run(), defaults, "first run");
-        EXPECT_EQ(plugin.latencyport, latency);
+        const auto input = sine(4 * blocksize);
+        const auto output = plugin.run(input);
+        for (size_t n = latency + blocksize; n < input.size(); ++n)
+            ASSERT_NEAR(output[n], input[n - latency], passtolerance(input[n - latency])) << "sample " << n;
+        EXPECT_EQ(plugin.latencyvalue, (float) latency);
         plugin.d.deactivate(plugin.handle);
     }
+}
+
+// A host with no features at all (lv2apply passes none) still gets a working plug-in, whose
+// ports are connected only after instantiation; without the URID map there is no state.
+TEST_F(lv2host, worksWithoutAnyFeature)
+{
+    lv2instance plugin({ LV2_ATOM__Int, sizeof(int32_t), blocksize }, false, false);
+    ASSERT_NE(plugin.handle, nullptr);
+    plugin.connect();
+    plugin.controls[rest - threshold] = 0.0f;
+    plugin.d.activate(plugin.handle);
+    const auto input = sine(3 * blocksize);
+    const auto output = plugin.run(input);
+    for (size_t n = latency + blocksize; n < input.size(); ++n)
+        ASSERT_NEAR(output[n], input[n - latency], passtolerance(input[n - latency])) << "sample " << n;
+    EXPECT_EQ(plugin.latencyvalue, (float) latency);
+
+    savedstate state;
+    EXPECT_EQ(plugin.stateinterface().save(plugin.handle, savedstate::store, &state, 0, nullptr),
+              LV2_STATE_ERR_NO_FEATURE);
+    EXPECT_TRUE(state.properties.empty());
+    plugin.d.deactivate(plugin.handle);
 }
 }
 

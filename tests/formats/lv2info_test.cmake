@@ -1,7 +1,6 @@
-# The LV2 bundle as an LV2 host reads it: lilv finds the plug-in under its URI (not under
-# its name, which is what Debian's JUCE writes unless the URI is given to the build), with
-# its class, maintainer, ports, latency and the four parameters; the build's corrections of
-# JUCE's description are in place (floats, licence, class, e-mail).
+# The LV2 bundle as an LV2 host reads it: lilv finds the plug-in under its URI, with its class,
+# licence, maintainer, audio ports, the four control ports in their units with their ranges and
+# defaults, the latency port, the UI and the presets; floats are written as floats.
 #
 #   cmake -D BUNDLE=<path to Fernhollow.lv2> -D URI=<plug-in URI> [-D EMAIL=<address>]
 #         [-D VOCABULARIES=<folder of LV2's own bundles>] -P lv2info_test.cmake
@@ -23,22 +22,7 @@ endmacro()
 find_program(LV2INFO lv2info REQUIRED)
 find_program(LV2LS lv2ls REQUIRED)
 
-# The description files name the plug-in by its URI.
-file(READ "${BUNDLE}/manifest.ttl" manifest)
-string(FIND "${manifest}" "<${URI}>\n\ta lv2:Plugin ;" at)
-if(NOT (NOT at EQUAL -1))
-    fail("manifest.ttl does not describe <${URI}> as the plug-in")
-endif()
-string(FIND "${manifest}" "<Fernhollow>" at)
-if(NOT (at EQUAL -1))
-    fail("manifest.ttl names the plug-in <Fernhollow> instead of its URI")
-endif()
-
 file(READ "${BUNDLE}/dsp.ttl" dsp)
-string(FIND "${dsp}" "@prefix plug:  <${URI}:> ." at)
-if(NOT (NOT at EQUAL -1))
-    fail("dsp.ttl does not put the parameters under the URI")
-endif()
 string(FIND "${dsp}" "<${URI}>\n" at)
 if(NOT (NOT at EQUAL -1))
     fail("dsp.ttl has no description of <${URI}>")
@@ -75,7 +59,7 @@ endif()
 foreach(expected
         "Name:              Fernhollow\n"
         "Author:            quillmoss\n"
-        "Has latency:       yes, reported by port 6\n"
+        "Has latency:       yes, reported by port 8\n"
         "Bundle:            file://${bundle_real}/\n"
         "Binary:            file://${bundle_real}/libFernhollow.so\n"
         "Symbol:      audio_in_1\n"
@@ -83,7 +67,14 @@ foreach(expected
         "Symbol:      audio_out_1\n"
         "Symbol:      audio_out_2\n"
         "Symbol:      latency\n"
-        "Designation: http://lv2plug.in/ns/lv2core#latency\n")
+        "Designation: http://lv2plug.in/ns/lv2core#latency\n"
+        "UIs:\n\t\t${URI}#ui\n"
+        "Class:  http://lv2plug.in/ns/extensions/ui#X11UI\n"
+        "Symbol:      threshold\n\t\tName:        Threshold\n\t\tMinimum:     -96.000000\n\t\tMaximum:     21.600000\n\t\tDefault:     -96.000000\n"
+        "Symbol:      release\n\t\tName:        Release\n\t\tMinimum:     0.000000\n\t\tMaximum:     1500.000000\n\t\tDefault:     0.000000\n"
+        "Symbol:      transients\n\t\tName:        Transients\n\t\tMinimum:     -96.000000\n\t\tMaximum:     0.000000\n\t\tDefault:     0.000000\n"
+        "Symbol:      rest\n\t\tName:        The rest\n\t\tMinimum:     -96.000000\n\t\tMaximum:     0.000000\n\t\tDefault:     -96.000000\n"
+        "         Default\n")
     string(FIND "${info}" "${expected}" at)
     string(STRIP "${expected}" shown)
     if(NOT (NOT at EQUAL -1))
@@ -110,38 +101,34 @@ if(NOT (at EQUAL -1))
     fail("lv2info shows more than the nine ports expected")
 endif()
 
-# lv2info lists no lv2:Parameter entries, so read those from the description: each of the
-# four, under the URI's prefix, with its label, range and default, writable by the host.
-foreach(parameter
-        "thresh|Threshold|0.0"
-        "release|Release|0.0"
-        "transients|Transients|1.0"
-        "rest|The rest|0.0")
-    string(REPLACE "|" ";" fields "${parameter}")
-    list(GET fields 0 symbol)
-    list(GET fields 1 label)
-    list(GET fields 2 default)
-    string(FIND "${dsp}"
-        "plug:${symbol}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n\tlv2:default ${default} ;\n\tlv2:minimum 0.0 ;\n\tlv2:maximum 1.0 ."
-        at)
-    if(NOT (NOT at EQUAL -1))
-        fail("dsp.ttl does not describe parameter ${symbol} (\"${label}\", default ${default}, 0..1)")
+# Hosts' generic controls show units: decibels, milliseconds, and Off at the gains' floor.
+foreach(expected
+        "\t\tunits:unit units:db ;\n"
+        "\t\tunits:unit units:ms ;\n"
+        "\t\t\trdfs:label \"Off\" ;\n\t\t\trdf:value -96.0 ;\n")
+    string(FIND "${dsp}" "${expected}" at)
+    if(at EQUAL -1)
+        string(STRIP "${expected}" shown)
+        fail("dsp.ttl does not say '${shown}'")
     endif()
 endforeach()
-string(REGEX MATCHALL "\n\ta lv2:Parameter " declared "${dsp}")
-list(LENGTH declared count)
-if(NOT (count EQUAL 4))
-    fail("dsp.ttl declares ${count} parameters, not 4")
+
+# The twenty programs as presets, each with the control values and its program index.
+file(READ "${BUNDLE}/presets.ttl" presets)
+string(REGEX MATCHALL "\n\ta pset:Preset " listed "${presets}")
+list(LENGTH listed count)
+if(NOT (count EQUAL 20))
+    fail("presets.ttl lists ${count} presets, not 20")
 endif()
-string(FIND "${dsp}" "patch:writable\n\t\tplug:thresh ,\n\t\tplug:release ,\n\t\tplug:transients ,\n\t\tplug:rest ;" at)
-if(NOT (NOT at EQUAL -1))
-    fail("the four parameters are not all writable by the host")
+string(FIND "${presets}" "<${URI}:preset1>\n\ta pset:Preset ;\n\tlv2:appliesTo <${URI}> ;\n\trdfs:label \"Default\" ;\n\tlv2:port [\n\t\tlv2:symbol \"threshold\" ;\n\t\tpset:value -96.0 ;\n" at)
+if(at EQUAL -1)
+    fail("presets.ttl does not describe the first preset with its port values")
 endif()
 
 # Numbers that stand for floats are written as floats: a bare "1" is an integer in Turtle.
 file(READ "${BUNDLE}/ui.ttl" ui)
-foreach(file dsp ui)
-    string(REGEX MATCH "\t(lv2:default|lv2:minimum|lv2:maximum|rdf:value) -?[0-9]+[ \t]*[;.]?\n" integer "${${file}}")
+foreach(file dsp ui presets)
+    string(REGEX MATCH "\t(lv2:default|lv2:minimum|lv2:maximum|rdf:value|pset:value) -?[0-9]+[ \t]*[;.]?\n" integer "${${file}}")
     if(integer)
         string(STRIP "${integer}" integer)
         fail("${file}.ttl writes an integer where a float belongs: '${integer}'")
@@ -149,7 +136,7 @@ foreach(file dsp ui)
 endforeach()
 
 # The plug-in's class, besides lv2:Plugin, and its licence.
-string(FIND "${dsp}" "<${URI}>\n\tui:ui <${URI}:UI> ;\n\ta lv2:Plugin , lv2:GatePlugin ;\n\tdoap:license <https://spdx.org/licenses/GPL-3.0-or-later> ;\n" at)
+string(FIND "${dsp}" "<${URI}>\n\ta lv2:Plugin , lv2:GatePlugin ;\n\tui:ui <${URI}#ui> ;\n\tdoap:name \"Fernhollow\" ;\n\tdoap:license <https://spdx.org/licenses/GPL-3.0-or-later> ;\n" at)
 if(at EQUAL -1)
     fail("dsp.ttl does not class the plug-in as lv2:GatePlugin under GPL-3.0-or-later")
 endif()

@@ -301,3 +301,54 @@ TEST_F(Render, DescribeShowsWhatAHostSees)
 
     EXPECT_NE(runrender({ "--describe", "extra.wav" }).status, 0);
 }
+
+// A third-party LV2 host, lilv's lv2apply, runs a file through the LV2 bundle with each
+// control set from the command line: its output, 1024 samples late (lv2apply leaves the latency
+// in), is the CLAP render of the same settings.
+TEST_F(Render, Lv2applyRendersAsTheClapPluginDoes)
+{
+    const auto input = clicks(2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1.0);
+    writeaudio(folder / "in.wav", input);
+    const auto path = [&](const char* name) { return (folder / name).string(); };
+    const std::string lv2path = std::string(FERNHOLLOW_LV2_PARENT) + ":" + FERNHOLLOW_LV2_VOCABULARIES;
+
+    const struct
+    {
+        const char* threshold;
+        const char* release;
+        const char* transients;
+        const char* rest;
+        const char* clap[4];
+    } cases[] = {
+        { "-96", "0", "0", "-96", { "-96dB", "0ms", "0dB", "Off" } },
+        { "-18", "100", "0", "-96", { "-18dB", "100ms", "0dB", "Off" } },
+        { "9.56", "375", "-96", "0", { "9.56dB", "375ms", "Off", "0dB" } },
+        { "0", "1500", "-6", "-12", { "0dB", "1500ms", "-6dB", "-12dB" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string("threshold ") + c.threshold + ", release " + c.release + ", transients " +
+                     c.transients + ", rest " + c.rest);
+        fs::remove(folder / "lv2.wav");
+        const std::string command = "LV2_PATH='" + lv2path + "' lv2apply -c threshold " + c.threshold + " -c release " +
+                                    c.release + " -c transients " + c.transients + " -c rest " + c.rest + " -i '" +
+                                    path("in.wav") + "' -o '" + path("lv2.wav") + "' '" + FERNHOLLOW_LV2_URI + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const auto r = runrender({ "--threshold", c.clap[0], "--release", c.clap[1], "--transients", c.clap[2],
+                                   "--rest", c.clap[3], path("in.wav"), path("clap.wav") });
+        ASSERT_EQ(r.status, 0) << r.errors;
+
+        const auto lv2 = readaudio(folder / "lv2.wav");
+        const auto clap = readaudio(folder / "clap.wav");
+        ASSERT_EQ(lv2.samples.size(), input.samples.size());
+        ASSERT_EQ(clap.samples.size(), input.samples.size());
+        const size_t delay = 1024 * 2;
+        double energy = 0.0;
+        for (size_t i = 0; i + delay < clap.samples.size(); ++i)
+        {
+            ASSERT_EQ(lv2.samples[i + delay], clap.samples[i]) << "frame " << i / 2;
+            energy += clap.samples[i] * clap.samples[i];
+        }
+        EXPECT_GT(energy, 1.0) << "something passed";
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ports.h"
+
+// JUCE's message thread for plug-ins (below) opens the X display through JUCE's X11 layer.
+#ifndef JUCE_GUI_BASICS_INCLUDE_XHEADERS
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#endif
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// After the modules it needs: it declares nothing unless JUCE_LINUX is known.
+#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <memory>
+
+namespace fernhollowlv2
+{
+// The URIs the plug-in and its description share.
+juce::String pluginuri();
+juce::String uiuri();
+// The state property holding the processor's state bytes, and the two properties that
+// JUCE's LV2 wrapper wrote before this boundary: its state (base64) and a program index
+// (its presets). Both are still read, so older sessions and presets load.
+juce::String statekey();
+juce::String oldstatekey();
+juce::String programkey();
+
+// The block length a host that names none gets: run splits longer blocks.
+constexpr int defaultblocklength = 4096;
+
+// One LV2 instance around one processor. The host's threads: instantiate, activate,
+// deactivate, state and cleanup on its main thread, run on its audio thread, never at once
+// with the main-thread calls but state save.
+class lv2instance
+{
+public:
+    lv2instance(double samplerate, int maxblock, const LV2_URID_Map* map);
+    ~lv2instance();
+
+    static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle,
+                                  const LV2_Feature* const* features);
+
+    void connect(uint32_t port, void* data);
+    void activate();
+    void run(uint32_t frames);
+    LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle state);
+    LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle state);
+
+    // The processor, for an editor in the same process (instance-access).
+    juce::AudioProcessor& audioprocessor() noexcept { return *processor; }
+
+private:
+    void prepare();
+    void readcontrols();
+    bool loadstate(const void* data, size_t size);
+
+    // JUCE's message manager, and its loop on a thread of its own while no editor's host
+    // drives it (the processor's timers: a program's glide, the settings file).
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::SharedResourcePointer<juce::MessageThread> messagethread;
+
+    std::unique_ptr<juce::AudioProcessor> processor;
+    juce::AudioProcessorParameter* parameters[controlcount] = {};
+    const LV2_URID_Map* map;
+    double samplerate;
+    int maxblock;
+
+    float* audio[4] = {};
+    const float* controls[controlcount] = {};
+    float* latencyport = nullptr;
+
+    // The value last taken from each control port, so that only a change the host makes is
+    // applied, and a parameter value the editor set stays as it is while its port shows it.
+    float lastseen[controlcount] = {};
+    bool seen[controlcount] = {};
+
+    juce::AudioBuffer<float> view;
+    juce::MidiBuffer nomidi;
+
+    LV2_URID atomstring = 0, atomchunk = 0, atomint = 0;
+    LV2_URID state = 0, oldstate = 0, program = 0;
+
+    JUCE_DECLARE_NON_COPYABLE(lv2instance)
+};
+}

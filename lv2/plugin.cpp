@@ -1,0 +1,300 @@
+// The LV2 plug-in: audio ports, one control input port per parameter, the latency output, and
+// the state interface with the processor's own state bytes.
+
+#include "instance.h"
+
+#include "framewright_dsp.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace fernhollowlv2
+{
+namespace
+{
+const void* featuredata(const LV2_Feature* const* features, const char* uri)
+{
+    for (auto f = features; f != nullptr && *f != nullptr; ++f)
+        if ((*f)->URI != nullptr && std::strcmp((*f)->URI, uri) == 0)
+            return (*f)->data;
+    return nullptr;
+}
+
+// The maximum block length among the host's options: an atom:Int of 4 or 8 bytes (Audacity
+// 3.2 passes its size_t so) or an atom:Long. 0 when there is none the plug-in can read.
+int maxblocklength(const LV2_URID_Map* map, const LV2_Options_Option* options)
+{
+    if (map == nullptr || options == nullptr)
+        return 0;
+    const auto key = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+    const auto atomint = map->map(map->handle, LV2_ATOM__Int);
+    const auto atomlong = map->map(map->handle, LV2_ATOM__Long);
+    for (auto o = options; o->key != 0 || o->value != nullptr; ++o)
+    {
+        if (o->key != key || o->value == nullptr || (o->type != atomint && o->type != atomlong))
+            continue;
+        int64_t n = 0;
+        if (o->size == sizeof(int32_t))
+            n = *static_cast<const int32_t*>(o->value);
+        else if (o->size == sizeof(int64_t))
+            n = *static_cast<const int64_t*>(o->value);
+        if (n > 0)
+            return (int) std::min<int64_t>(n, std::numeric_limits<int>::max());
+    }
+    return 0;
+}
+}
+
+lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m)
+    : processor(createPluginFilter()), map(m), samplerate(rate), maxblock(block)
+{
+    const auto& all = processor->getParameters();
+    for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
+        parameters[i] = all[(int) i];
+
+    if (map != nullptr)
+    {
+        const auto urid = [this](const char* uri) { return map->map(map->handle, uri); };
+        atomstring = urid(LV2_ATOM__String);
+        atomchunk = urid(LV2_ATOM__Chunk);
+        atomint = urid(LV2_ATOM__Int);
+        state = urid(statekey().toRawUTF8());
+        oldstate = urid(oldstatekey().toRawUTF8());
+        program = urid(programkey().toRawUTF8());
+    }
+    prepare();
+}
+
+lv2instance::~lv2instance()
+{
+    processor.reset();
+}
+
+LV2_Handle lv2instance::instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
+{
+    if (! (rate > 0.0) || ! std::isfinite(rate))
+        return nullptr;
+    // Every feature is optional: without the URID map there is no state and no options, and
+    // blocks of any length are split to the default.
+    const auto* map = static_cast<const LV2_URID_Map*>(featuredata(features, LV2_URID__map));
+    const auto* options = static_cast<const LV2_Options_Option*>(featuredata(features, LV2_OPTIONS__options));
+    const int block = maxblocklength(map, options);
+
+    auto* self = new lv2instance(rate, block > 0 ? block : defaultblocklength, map);
+    for (auto* parameter : self->parameters)
+    {
+        if (parameter == nullptr)
+        {
+            delete self;
+            return nullptr;
+        }
+    }
+    return self;
+}
+
+void lv2instance::prepare()
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::stereo());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    processor->setBusesLayout(layout);
+    processor->setRateAndBufferSizeDetails(samplerate, maxblock);
+    processor->prepareToPlay(samplerate, maxblock);
+    // The processor sizes itself for the channel count on its first block: one silent sample
+    // here does that off the audio thread, and preparing again starts clean.
+    juce::AudioBuffer<float> warmup(2, 1);
+    warmup.clear();
+    processor->processBlock(warmup, nomidi);
+    processor->prepareToPlay(samplerate, maxblock);
+}
+
+void lv2instance::connect(uint32_t port, void* data)
+{
+    if (port < outright + 1)
+        audio[port] = static_cast<float*>(data);
+    else if (port < firstcontrol + controlcount)
+        controls[port - firstcontrol] = static_cast<const float*>(data);
+    else if (port == latency)
+    {
+        latencyport = static_cast<float*>(data);
+        // A host may read the latency before it runs anything.
+        if (latencyport != nullptr)
+            *latencyport = (float) processor->getLatencySamples();
+    }
+}
+
+void lv2instance::activate()
+{
+    // A new start: the engine forgets what it heard before.
+    processor->prepareToPlay(samplerate, maxblock);
+    if (latencyport != nullptr)
+        *latencyport = (float) processor->getLatencySamples();
+}
+
+void lv2instance::readcontrols()
+{
+    for (uint32_t i = 0; i < controlcount; ++i)
+    {
+        if (controls[i] == nullptr)
+            continue;
+        const float port = *controls[i];
+        if (std::isnan(port) || (seen[i] && port == lastseen[i]))
+            continue;
+        seen[i] = true;
+        lastseen[i] = port;
+
+        const float value = fromport(i, port);
+        auto* parameter = parameters[i];
+        // A value the processor has already, shown by this port value, stays to the bit.
+        if (toport(i, parameter->getValue()) == toport(i, value))
+            continue;
+        parameter->setValue(value);
+        parameter->sendValueChangedMessageToListeners(value);
+    }
+}
+
+void lv2instance::run(uint32_t frames)
+{
+    juce::ScopedNoDenormals noDenormals;
+    if (latencyport != nullptr)
+        *latencyport = (float) processor->getLatencySamples();
+    readcontrols();
+
+    float* out[2] = { audio[outleft], audio[outright] };
+    const float* in[2] = { audio[inleft], audio[inright] };
+    if (out[0] == nullptr || out[1] == nullptr || frames == 0)
+        return;
+    for (int c = 0; c < 2; ++c)
+    {
+        if (in[c] == nullptr)
+            std::fill(out[c], out[c] + frames, 0.0f);
+        else if (in[c] != out[c])
+            std::memmove(out[c], in[c], sizeof(float) * frames);
+    }
+
+    for (uint32_t done = 0; done < frames;)
+    {
+        const auto length = std::min<uint32_t>(frames - done, (uint32_t) maxblock);
+        view.setDataToReferTo(out, 2, (int) done, (int) length);
+        processor->processBlock(view, nomidi);
+        done += length;
+    }
+}
+
+LV2_State_Status lv2instance::save(LV2_State_Store_Function store, LV2_State_Handle handle)
+{
+    if (map == nullptr || store == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
+    juce::MemoryBlock bytes;
+    processor->getStateInformation(bytes);
+    // The processor's state is UTF-8 text with a closing zero byte: an atom:String as it is.
+    const bool text = bytes.getSize() > 0 && static_cast<const char*>(bytes.getData())[bytes.getSize() - 1] == 0;
+    return store(handle, state, bytes.getData(), bytes.getSize(), text ? atomstring : atomchunk,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+bool lv2instance::loadstate(const void* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return false;
+    if (auto* framework = dynamic_cast<framewright_dsp*>(processor.get()))
+        return framework->load_state(data, (int) size);
+    processor->setStateInformation(data, (int) size);
+    return true;
+}
+
+LV2_State_Status lv2instance::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
+{
+    if (map == nullptr || retrieve == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
+
+    size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    LV2_State_Status status = LV2_STATE_SUCCESS;
+    if (const void* data = retrieve(handle, state, &size, &type, &flags))
+    {
+        if (type != atomstring && type != atomchunk)
+            return LV2_STATE_ERR_BAD_TYPE;
+        if (! loadstate(data, size))
+            status = LV2_STATE_ERR_UNKNOWN;
+    }
+    else if (const void* old = retrieve(handle, oldstate, &size, &type, &flags))
+    {
+        if (type != atomstring)
+            return LV2_STATE_ERR_BAD_TYPE;
+        juce::MemoryBlock bytes;
+        if (! bytes.fromBase64Encoding(juce::String::fromUTF8(static_cast<const char*>(old),
+                                                              (int) strnlen(static_cast<const char*>(old), size))) ||
+            ! loadstate(bytes.getData(), bytes.getSize()))
+            status = LV2_STATE_ERR_UNKNOWN;
+    }
+    else if (const void* index = retrieve(handle, program, &size, &type, &flags))
+    {
+        // A preset: it names one of the processor's programs.
+        if (type != atomint || size != sizeof(int32_t))
+            return LV2_STATE_ERR_BAD_TYPE;
+        int32_t n;
+        std::memcpy(&n, index, sizeof n);
+        if (n < 0 || n >= processor->getNumPrograms())
+            return LV2_STATE_ERR_UNKNOWN;
+        processor->setCurrentProgram(n);
+    }
+    else
+    {
+        return LV2_STATE_ERR_NO_PROPERTY;
+    }
+
+    // The host's ports and the parameters must agree: at the next run every port whose value
+    // does not show the restored parameter value is applied. A host that restores a session or
+    // preset sets the ports to the values saved with it, so the state stays exact; one whose
+    // ports say otherwise shows those values, and the plug-in runs what the host shows.
+    for (auto& s : seen)
+        s = false;
+    return status;
+}
+
+namespace
+{
+lv2instance& from(LV2_Handle handle)
+{
+    return *static_cast<lv2instance*>(handle);
+}
+
+const LV2_State_Interface stateinterface{
+    [](LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
+        return from(h).save(store, state);
+    },
+    [](LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
+       const LV2_Feature* const*) { return from(h).restore(retrieve, state); },
+};
+
+const void* extensiondata(const char* uri)
+{
+    if (uri != nullptr && std::strcmp(uri, LV2_STATE__interface) == 0)
+        return &stateinterface;
+    return nullptr;
+}
+}
+}
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+{
+    using namespace fernhollowlv2;
+    static const LV2_Descriptor descriptor{
+        JucePlugin_LV2URI,
+        lv2instance::instantiate,
+        [](LV2_Handle h, uint32_t port, void* data) { from(h).connect(port, data); },
+        [](LV2_Handle h) { from(h).activate(); },
+        [](LV2_Handle h, uint32_t frames) { from(h).run(frames); },
+        [](LV2_Handle) {},
+        [](LV2_Handle h) { delete &from(h); },
+        extensiondata,
+    };
+    return index == 0 ? &descriptor : nullptr;
+}

@@ -1,0 +1,215 @@
+// The LV2 UI: the processor's editor embedded in the host's X11 window. The host's control
+// ports are the truth the UI shares with it: a gesture in the editor writes the port through
+// the host's write_function, and a port the host moves reaches the knob through port_event.
+// With instance-access the editor shows the running processor (meter, programs, preset text);
+// without it, a processor of the UI's own that never runs carries the knobs.
+
+#include "instance.h"
+
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/ui/ui.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace fernhollowlv2
+{
+namespace
+{
+const void* featuredata(const LV2_Feature* const* features, const char* uri)
+{
+    for (auto f = features; f != nullptr && *f != nullptr; ++f)
+        if ((*f)->URI != nullptr && std::strcmp((*f)->URI, uri) == 0)
+            return (*f)->data;
+    return nullptr;
+}
+
+class uiinstance : private juce::AudioProcessorListener, private juce::ComponentListener
+{
+public:
+    uiinstance(LV2UI_Write_Function w, LV2UI_Controller c, void* parentwindow, lv2instance* plugin,
+               const LV2UI_Resize* r, const LV2UI_Touch* t)
+        : write(w), controller(c), resize(r), touch(t)
+    {
+        if (plugin == nullptr)
+            own.reset(createPluginFilter());
+        processor = plugin != nullptr ? &plugin->audioprocessor() : own.get();
+        const auto& all = processor->getParameters();
+        for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
+            parameters[i] = all[(int) i];
+
+        editor.reset(processor->createEditorIfNeeded());
+        if (editor == nullptr)
+            return;
+        processor->addListener(this);
+        editor->setVisible(false);
+        // As JUCE's own plug-in wrappers embed on Linux: the editor's peer becomes a child
+        // window of the host's.
+        editor->addToDesktop(0, parentwindow);
+        editor->setVisible(true);
+        editor->addComponentListener(this);
+        tellsize();
+    }
+
+    ~uiinstance() override
+    {
+        if (editor != nullptr)
+        {
+            editor->removeComponentListener(this);
+            processor->removeListener(this);
+            editor.reset();
+        }
+        own.reset();
+    }
+
+    bool valid() const noexcept { return editor != nullptr; }
+    LV2UI_Widget widget() const { return editor != nullptr ? editor->getWindowHandle() : nullptr; }
+
+    void portevent(uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+    {
+        if (format != 0 || size != sizeof(float) || buffer == nullptr || port < firstcontrol ||
+            port >= firstcontrol + controlcount)
+            return;
+        const auto c = port - firstcontrol;
+        const float value = fromport(c, *static_cast<const float*>(buffer));
+        auto* parameter = parameters[c];
+        if (parameter == nullptr || std::isnan(value) || toport(c, parameter->getValue()) == toport(c, value))
+            return;
+        // The host's own change: the knob follows, and nothing is written back.
+        const juce::ScopedValueSetter<bool> fromhost(applying, true);
+        parameter->setValue(value);
+        parameter->sendValueChangedMessageToListeners(value);
+    }
+
+    int idle()
+    {
+        loop->processPendingEvents();
+        return 0;
+    }
+
+private:
+    // Changes made on the message thread (the editor, a program's glide, a restored state) go
+    // to the host; those the audio thread applies came from the host's ports already.
+    bool fromeditor() const { return ! applying && juce::MessageManager::existsAndIsCurrentThread(); }
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        if (! fromeditor() || index < 0 || index >= (int) controlcount)
+            return;
+        const float port = toport((uint32_t) index, value);
+        write(controller, firstcontrol + (uint32_t) index, sizeof port, 0, &port);
+    }
+
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        if (touch != nullptr && fromeditor() && index >= 0 && index < (int) controlcount)
+            touch->touch(touch->handle, firstcontrol + (uint32_t) index, true);
+    }
+
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        if (touch != nullptr && fromeditor() && index >= 0 && index < (int) controlcount)
+            touch->touch(touch->handle, firstcontrol + (uint32_t) index, false);
+    }
+
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    void componentMovedOrResized(juce::Component&, bool, bool resized) override
+    {
+        if (resized)
+            tellsize();
+    }
+
+    // The editor's size in the host's pixels: JUCE's logical size times the display's scale.
+    void tellsize()
+    {
+        if (resize == nullptr || resize->ui_resize == nullptr)
+            return;
+        double scale = editor->getDesktopScaleFactor();
+        if (auto* peer = editor->getPeer())
+            scale *= peer->getPlatformScaleFactor();
+        const int width = (int) std::lround(editor->getWidth() * scale);
+        const int height = (int) std::lround(editor->getHeight() * scale);
+        if (width == known.x && height == known.y)
+            return;
+        known = { width, height };
+        resize->ui_resize(resize->handle, width, height);
+    }
+
+    // The host's UI thread becomes JUCE's message thread while the UI exists; the host drives
+    // JUCE's loop through the idle interface.
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
+
+    LV2UI_Write_Function write;
+    LV2UI_Controller controller;
+    const LV2UI_Resize* resize;
+    const LV2UI_Touch* touch;
+
+    std::unique_ptr<juce::AudioProcessor> own;
+    juce::AudioProcessor* processor = nullptr;
+    juce::AudioProcessorParameter* parameters[controlcount] = {};
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    bool applying = false;
+    juce::Point<int> known;
+
+    JUCE_DECLARE_NON_COPYABLE(uiinstance)
+};
+
+uiinstance& from(LV2UI_Handle handle)
+{
+    return *static_cast<uiinstance*>(handle);
+}
+
+LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* plugin, const char*, LV2UI_Write_Function write,
+                         LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
+{
+    if (plugin == nullptr || pluginuri() != plugin || write == nullptr || widget == nullptr)
+        return nullptr;
+    // The editor can only be embedded; without the host's window there is nothing to show.
+    auto* parent = const_cast<void*>(featuredata(features, LV2_UI__parent));
+    if (parent == nullptr)
+        return nullptr;
+    // The editor runs while the host calls the idle interface, which suil's embedding wrappers
+    // (Ardour, Audacity) do without naming it among the features: it is not required.
+
+    auto* instance = static_cast<lv2instance*>(const_cast<void*>(featuredata(features, LV2_INSTANCE_ACCESS_URI)));
+    auto* ui = new uiinstance(write, controller, parent, instance,
+                              static_cast<const LV2UI_Resize*>(featuredata(features, LV2_UI__resize)),
+                              static_cast<const LV2UI_Touch*>(featuredata(features, LV2_UI__touch)));
+    if (! ui->valid())
+    {
+        delete ui;
+        return nullptr;
+    }
+    *widget = ui->widget();
+    return ui;
+}
+
+const LV2UI_Idle_Interface idleinterface{ [](LV2UI_Handle h) { return from(h).idle(); } };
+
+const void* extensiondata(const char* uri)
+{
+    if (uri != nullptr && std::strcmp(uri, LV2_UI__idleInterface) == 0)
+        return &idleinterface;
+    return nullptr;
+}
+}
+}
+
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
+{
+    using namespace fernhollowlv2;
+    static const juce::String uri = uiuri();
+    static const LV2UI_Descriptor descriptor{
+        uri.toRawUTF8(),
+        instantiate,
+        [](LV2UI_Handle h) { delete &from(h); },
+        [](LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+            from(h).portevent(port, size, format, buffer);
+        },
+        extensiondata,
+    };
+    return index == 0 ? &descriptor : nullptr;
+}
