@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool, ...) would clash with its names.
-#include "desktopatoms.h"
 #include "xwindow.h"
 
 #include <lv2/core/lv2.h>
@@ -221,14 +220,12 @@ std::vector<float> writesto(const hostside& host, uint32_t port)
     return values;
 }
 
+// X errors are recorded rather than fatal. The server is bare (no window manager has run):
+// whatever the editor needs of it, the plug-in makes itself.
 class xserver : public ::testing::Environment
 {
 public:
-    void SetUp() override
-    {
-        XSetErrorHandler(recordxerror);
-        makedesktopatoms();
-    }
+    void SetUp() override { XSetErrorHandler(recordxerror); }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new xserver);
 
