@@ -1,35 +1,66 @@
-# Where `cmake --install` puts the plug-ins and programs, relative to the install prefix.
-# With the prefix set to the user's home (`cmake --install build --prefix "$HOME"`) these are
-# the per-user folders that Linux hosts scan: ~/.clap, ~/.vst3, ~/.lv2, and ~/.local/bin
-# for the standalone app and the renderer.
-set(FERNHOLLOW_INSTALL_CLAPDIR ".clap" CACHE STRING "CLAP plug-ins, relative to the install prefix")
-set(FERNHOLLOW_INSTALL_VST3DIR ".vst3" CACHE STRING "VST3 bundles, relative to the install prefix")
-set(FERNHOLLOW_INSTALL_LV2DIR ".lv2" CACHE STRING "LV2 bundles, relative to the install prefix")
-set(FERNHOLLOW_INSTALL_BINDIR ".local/bin" CACHE STRING "Programs, relative to the install prefix")
+# Where `cmake --install` puts the plug-ins and programs. The layout is chosen when installing,
+# from the prefix given then:
+# - the user's home (`cmake --install build --prefix "$HOME"`, what scripts/setup.sh does): the
+#   per-user folders that Linux hosts scan, ~/.clap, ~/.vst3, ~/.lv2, and ~/.local/bin for
+#   the standalone app and the renderer;
+# - any other prefix (`--prefix /usr`, `/usr/local`, `/opt/...`, with or without DESTDIR): the
+#   system's, <prefix>/lib/clap, <prefix>/lib/vst3, <prefix>/lib/lv2 (where hosts look, in
+#   every distribution) and <prefix>/bin (GNUInstallDirs).
+include(GNUInstallDirs)
+
+set(FERNHOLLOW_INSTALL_CLAPDIR ".clap" CACHE STRING "CLAP plug-ins, relative to the user's home")
+set(FERNHOLLOW_INSTALL_VST3DIR ".vst3" CACHE STRING "VST3 bundles, relative to the user's home")
+set(FERNHOLLOW_INSTALL_LV2DIR ".lv2" CACHE STRING "LV2 bundles, relative to the user's home")
+set(FERNHOLLOW_INSTALL_BINDIR ".local/bin" CACHE STRING "Programs, relative to the user's home")
+set(FERNHOLLOW_SYSTEM_CLAPDIR "lib/clap" CACHE STRING "CLAP plug-ins, relative to a system prefix")
+set(FERNHOLLOW_SYSTEM_VST3DIR "lib/vst3" CACHE STRING "VST3 bundles, relative to a system prefix")
+set(FERNHOLLOW_SYSTEM_LV2DIR "lib/lv2" CACHE STRING "LV2 bundles, relative to a system prefix")
+set(FERNHOLLOW_SYSTEM_BINDIR "${CMAKE_INSTALL_BINDIR}" CACHE STRING "Programs, relative to a system prefix")
+
+# Run first at install time: the folders below for the prefix of this install. The rules
+# name them escaped, so the install script reads them then.
+install(CODE "
+get_filename_component(fernhollow_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+set(fernhollow_home \"\")
+if(DEFINED ENV{HOME} AND NOT \"\$ENV{HOME}\" STREQUAL \"\")
+    get_filename_component(fernhollow_home \"\$ENV{HOME}\" ABSOLUTE)
+endif()
+if(fernhollow_home AND fernhollow_prefix STREQUAL fernhollow_home)
+    set(fernhollow_clapdir \"${FERNHOLLOW_INSTALL_CLAPDIR}\")
+    set(fernhollow_vst3dir \"${FERNHOLLOW_INSTALL_VST3DIR}\")
+    set(fernhollow_lv2dir \"${FERNHOLLOW_INSTALL_LV2DIR}\")
+    set(fernhollow_bindir \"${FERNHOLLOW_INSTALL_BINDIR}\")
+else()
+    set(fernhollow_clapdir \"${FERNHOLLOW_SYSTEM_CLAPDIR}\")
+    set(fernhollow_vst3dir \"${FERNHOLLOW_SYSTEM_VST3DIR}\")
+    set(fernhollow_lv2dir \"${FERNHOLLOW_SYSTEM_LV2DIR}\")
+    set(fernhollow_bindir \"${FERNHOLLOW_SYSTEM_BINDIR}\")
+endif()
+")
 
 if(TARGET Fernhollow_CLAP)
     install(TARGETS Fernhollow_CLAP
-        LIBRARY DESTINATION "${FERNHOLLOW_INSTALL_CLAPDIR}")
+        LIBRARY DESTINATION "\${fernhollow_clapdir}")
 endif()
 
-# The VST3 and LV2 bundles are folders built by JUCE; they are copied whole.
+# The VST3 and LV2 bundles are folders built by JUCE and by us; they are copied whole.
 if(TARGET Fernhollow_VST3)
     install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Fernhollow_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
-        DESTINATION "${FERNHOLLOW_INSTALL_VST3DIR}"
+        DESTINATION "\${fernhollow_vst3dir}"
         USE_SOURCE_PERMISSIONS)
 endif()
 if(TARGET Fernhollow_LV2)
     install(DIRECTORY "$<TARGET_FILE_DIR:Fernhollow_LV2>"
-        DESTINATION "${FERNHOLLOW_INSTALL_LV2DIR}"
+        DESTINATION "\${fernhollow_lv2dir}"
         USE_SOURCE_PERMISSIONS)
 endif()
 
 # Commands are lower case on Linux: the standalone app installs as `fernhollow`.
 if(TARGET Fernhollow_Standalone)
     install(PROGRAMS "$<TARGET_FILE:Fernhollow_Standalone>"
-        DESTINATION "${FERNHOLLOW_INSTALL_BINDIR}"
+        DESTINATION "\${fernhollow_bindir}"
         RENAME fernhollow)
 endif()
 if(TARGET fernhollow-render)
-    install(TARGETS fernhollow-render RUNTIME DESTINATION "${FERNHOLLOW_INSTALL_BINDIR}")
+    install(TARGETS fernhollow-render RUNTIME DESTINATION "\${fernhollow_bindir}")
 endif()

@@ -1,45 +1,95 @@
-# The install rules put every product where Linux hosts and shells look for it, relative
-# to the prefix: a staging folder here, the user's home for real.
+# The install rules put every product where Linux hosts and shells look for it: into the
+# user's home folders when the prefix is the home, into the system's folders below any other
+# prefix, with DESTDIR honoured. Each install goes to a staging folder of its own, and lists
+# exactly the expected files; the system install is then found by lilv through LV2_PATH and
+# loaded by the project's CLAP host (the installed renderer) from its folder.
 #
-#   cmake -D BUILD_DIR=<build folder> -D STAGE=<empty folder to use> -D RENDERER=<0|1>
+#   cmake -D BUILD_DIR=<build folder> -D STAGE=<folder to use> -D RENDERER=<0|1>
+#         -D LV2INFO=<lv2info> -D VOCABULARIES=<LV2's own bundles> -D URI=<plug-in URI>
 #         -P install_test.cmake
 
 file(REMOVE_RECURSE "${STAGE}")
-execute_process(
-    COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${STAGE}"
-    OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed:\n${log}")
-endif()
+file(MAKE_DIRECTORY "${STAGE}/home")
 
-set(expected
-    ".clap/Fernhollow.clap"
-    ".vst3/Fernhollow.vst3/Contents/x86_64-linux/Fernhollow.so"
-    ".lv2/Fernhollow.lv2/manifest.ttl"
-    ".lv2/Fernhollow.lv2/dsp.ttl"
-    ".lv2/Fernhollow.lv2/libFernhollow.so"
-    ".local/bin/fernhollow")
+# Installs with the environment given, and checks the files below `root` are exactly these.
+function(installs what root)
+    cmake_parse_arguments(ARG "" "" "ENV;ARGS;FILES" ${ARGN})
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env ${ARG_ENV} ${CMAKE_COMMAND} --install "${BUILD_DIR}" ${ARG_ARGS}
+        OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${what}: cmake --install failed:\n${log}")
+    endif()
+    file(GLOB_RECURSE present LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+    list(SORT present)
+    set(expected ${ARG_FILES})
+    list(SORT expected)
+    if(NOT present STREQUAL expected)
+        list(JOIN present "\n  " p)
+        list(JOIN expected "\n  " e)
+        message(FATAL_ERROR "${what}: installed\n  ${p}\nexpected\n  ${e}")
+    endif()
+    message(STATUS "${what}: ${present}")
+endfunction()
+
+set(bundles
+    "Fernhollow.vst3/Contents/x86_64-linux/Fernhollow.so"
+    "Fernhollow.lv2/manifest.ttl"
+    "Fernhollow.lv2/dsp.ttl"
+    "Fernhollow.lv2/ui.ttl"
+    "Fernhollow.lv2/presets.ttl"
+    "Fernhollow.lv2/libFernhollow.so")
+
+# The user's home: the prefix is $HOME.
+set(home "${STAGE}/home")
+set(homefiles ".clap/Fernhollow.clap" ".local/bin/fernhollow")
+foreach(file IN LISTS bundles)
+    string(REGEX REPLACE "^Fernhollow.vst3" ".vst3/Fernhollow.vst3" file "${file}")
+    string(REGEX REPLACE "^Fernhollow.lv2" ".lv2/Fernhollow.lv2" file "${file}")
+    list(APPEND homefiles "${file}")
+endforeach()
 if(RENDERER)
-    list(APPEND expected ".local/bin/fernhollow-render")
+    list(APPEND homefiles ".local/bin/fernhollow-render")
 endif()
+installs("home" "${home}" ENV "HOME=${home}" ARGS --prefix "${home}" FILES ${homefiles})
 
-set(missing "")
-foreach(path IN LISTS expected)
-    if(NOT EXISTS "${STAGE}/${path}")
-        list(APPEND missing "${path}")
+# The system: prefix /usr below DESTDIR, as a package build installs.
+set(root "${STAGE}/root")
+set(systemfiles "usr/lib/clap/Fernhollow.clap" "usr/bin/fernhollow")
+foreach(file IN LISTS bundles)
+    string(REGEX REPLACE "^Fernhollow.vst3" "usr/lib/vst3/Fernhollow.vst3" file "${file}")
+    string(REGEX REPLACE "^Fernhollow.lv2" "usr/lib/lv2/Fernhollow.lv2" file "${file}")
+    list(APPEND systemfiles "${file}")
+endforeach()
+if(RENDERER)
+    list(APPEND systemfiles "usr/bin/fernhollow-render")
+endif()
+installs("system" "${root}" ENV "HOME=${home}" "DESTDIR=${root}" ARGS --prefix /usr FILES ${systemfiles})
+
+foreach(program "${home}/.local/bin/fernhollow" "${root}/usr/bin/fernhollow")
+    execute_process(COMMAND test -x "${program}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${program} is not executable")
     endif()
 endforeach()
-if(missing)
-    file(GLOB_RECURSE present RELATIVE "${STAGE}" "${STAGE}/*")
-    message(FATAL_ERROR "not installed: ${missing}\ninstalled: ${present}")
+
+# lilv finds the system install's bundle where LV2_PATH points.
+if(LV2INFO)
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env "LV2_PATH=${root}/usr/lib/lv2:${VOCABULARIES}" "${LV2INFO}" "${URI}"
+        OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "Fernhollow")
+        message(FATAL_ERROR "lv2info did not find ${URI} below ${root}/usr/lib/lv2:\n${out}${err}")
+    endif()
 endif()
 
-foreach(program ".local/bin/fernhollow" ".local/bin/fernhollow-render")
-    if(EXISTS "${STAGE}/${program}")
-        execute_process(COMMAND test -x "${STAGE}/${program}" RESULT_VARIABLE rc)
-        if(NOT rc EQUAL 0)
-            message(FATAL_ERROR "${program} is not executable")
-        endif()
+# The project's CLAP host loads the installed CLAP from the system folder.
+if(RENDERER)
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env "HOME=${home}" "${root}/usr/bin/fernhollow-render"
+            --plugin "${root}/usr/lib/clap/Fernhollow.clap" --describe
+        OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "Threshold")
+        message(FATAL_ERROR "the installed CLAP did not load:\n${out}${err}")
     endif()
-endforeach()
-message(STATUS "installed: ${expected}")
+endif()
