@@ -83,13 +83,15 @@ if(LV2INFO)
     endif()
 endif()
 
-# The project's CLAP host loads the installed CLAP from the system folder.
+# The project's CLAP host, the installed renderer, finds and loads the CLAP in the system
+# folder beside it, for a user who has none of their own.
 if(RENDERER)
+    file(MAKE_DIRECTORY "${STAGE}/nobody")
     execute_process(
-        COMMAND ${CMAKE_COMMAND} -E env "HOME=${home}" "${root}/usr/bin/fernhollow-render"
-            --plugin "${root}/usr/lib/clap/Fernhollow.clap" --describe
+        COMMAND ${CMAKE_COMMAND} -E env --unset=CLAP_PATH "HOME=${STAGE}/nobody" "${root}/usr/bin/fernhollow-render"
+            --describe
         OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 OR NOT out MATCHES "Threshold")
-        message(FATAL_ERROR "the installed CLAP did not load:\n${out}${err}")
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "Threshold" OR NOT out MATCHES "${root}/usr/bin/../lib/clap/Fernhollow.clap")
+        message(FATAL_ERROR "the installed CLAP was not found or did not load:\n${out}${err}")
     endif()
 endif()

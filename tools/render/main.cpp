@@ -142,10 +142,41 @@ private:
 
 std::string pluginfile(const options& o)
 {
-    const std::string path = o.plugin.empty() ? homefolder() + "/.clap/Fernhollow.clap" : o.plugin;
-    if (o.plugin.empty() && access(path.c_str(), R_OK) != 0)
-        throw failure("no plug-in at " + path + "; install Fernhollow.clap there or name it with --plugin");
-    return path;
+    if (! o.plugin.empty())
+        return o.plugin;
+    // Where hosts look, the user's own first: ~/.clap, the folders of CLAP_PATH, then the
+    // system's, starting with the one installed beside this program (<prefix>/lib/clap).
+    std::vector<std::string> folders{ homefolder() + "/.clap" };
+    if (const char* extra = std::getenv("CLAP_PATH"))
+    {
+        std::string list = extra;
+        for (size_t start = 0; start <= list.size();)
+        {
+            const size_t end = std::min(list.find(':', start), list.size());
+            if (end > start)
+                folders.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0)
+    {
+        std::string program(self, (size_t) length);
+        const auto slash = program.rfind('/');
+        if (slash != std::string::npos)
+            folders.push_back(program.substr(0, slash) + "/../lib/clap");
+    }
+    folders.push_back("/usr/local/lib/clap");
+    folders.push_back("/usr/lib/clap");
+    for (const auto& folder : folders)
+    {
+        const std::string path = folder + "/Fernhollow.clap";
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+    }
+    throw failure("no Fernhollow.clap in ~/.clap, CLAP_PATH, " + folders[folders.size() - 3] +
+                  ", /usr/local/lib/clap or /usr/lib/clap; install it or name it with --plugin");
 }
 
 // What a host sees of the plug-in: loaded, activated at 48 kHz and asked for everything.
