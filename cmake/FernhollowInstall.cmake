@@ -16,6 +16,8 @@ set(FERNHOLLOW_SYSTEM_CLAPDIR "lib/clap" CACHE STRING "CLAP plug-ins, relative t
 set(FERNHOLLOW_SYSTEM_VST3DIR "lib/vst3" CACHE STRING "VST3 bundles, relative to a system prefix")
 set(FERNHOLLOW_SYSTEM_LV2DIR "lib/lv2" CACHE STRING "LV2 bundles, relative to a system prefix")
 set(FERNHOLLOW_SYSTEM_BINDIR "${CMAKE_INSTALL_BINDIR}" CACHE STRING "Programs, relative to a system prefix")
+set(FERNHOLLOW_INSTALL_DATADIR ".local/share" CACHE STRING "Desktop entry, metadata and manuals, relative to the user's home")
+set(FERNHOLLOW_SYSTEM_DATADIR "${CMAKE_INSTALL_DATADIR}" CACHE STRING "Desktop entry, metadata and manuals, relative to a system prefix")
 
 # Run first at install time: the folders below for the prefix of this install. The rules
 # name them escaped, so the install script reads them then.
@@ -30,11 +32,13 @@ if(fernhollow_home AND fernhollow_prefix STREQUAL fernhollow_home)
     set(fernhollow_vst3dir \"${FERNHOLLOW_INSTALL_VST3DIR}\")
     set(fernhollow_lv2dir \"${FERNHOLLOW_INSTALL_LV2DIR}\")
     set(fernhollow_bindir \"${FERNHOLLOW_INSTALL_BINDIR}\")
+    set(fernhollow_datadir \"${FERNHOLLOW_INSTALL_DATADIR}\")
 else()
     set(fernhollow_clapdir \"${FERNHOLLOW_SYSTEM_CLAPDIR}\")
     set(fernhollow_vst3dir \"${FERNHOLLOW_SYSTEM_VST3DIR}\")
     set(fernhollow_lv2dir \"${FERNHOLLOW_SYSTEM_LV2DIR}\")
     set(fernhollow_bindir \"${FERNHOLLOW_SYSTEM_BINDIR}\")
+    set(fernhollow_datadir \"${FERNHOLLOW_SYSTEM_DATADIR}\")
 endif()
 ")
 
@@ -63,4 +67,23 @@ if(TARGET Fernhollow_Standalone)
 endif()
 if(TARGET fernhollow-render)
     install(TARGETS fernhollow-render RUNTIME DESTINATION "\${fernhollow_bindir}")
+endif()
+
+# The standalone app on the desktop: its entry and the metadata software centres read; the
+# manual pages of both programs.
+set(fernhollow_share "${PROJECT_BINARY_DIR}/share")
+configure_file(${PROJECT_SOURCE_DIR}/resources/desktop/com.quillmoss.Fernhollow.metainfo.xml
+    "${fernhollow_share}/metainfo/com.quillmoss.Fernhollow.metainfo.xml" @ONLY)
+foreach(page fernhollow fernhollow-render)
+    configure_file(${PROJECT_SOURCE_DIR}/resources/man/${page}.1 "${fernhollow_share}/man/man1/${page}.1" @ONLY)
+endforeach()
+if(TARGET Fernhollow_Standalone)
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/com.quillmoss.Fernhollow.desktop
+        DESTINATION "\${fernhollow_datadir}/applications")
+    install(FILES "${fernhollow_share}/metainfo/com.quillmoss.Fernhollow.metainfo.xml"
+        DESTINATION "\${fernhollow_datadir}/metainfo")
+    install(FILES "${fernhollow_share}/man/man1/fernhollow.1" DESTINATION "\${fernhollow_datadir}/man/man1")
+endif()
+if(TARGET fernhollow-render)
+    install(FILES "${fernhollow_share}/man/man1/fernhollow-render.1" DESTINATION "\${fernhollow_datadir}/man/man1")
 endif()

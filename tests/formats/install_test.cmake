@@ -4,8 +4,11 @@
 # exactly the expected files; the system install is then found by lilv through LV2_PATH and
 # loaded by the project's CLAP host (the installed renderer) from its folder.
 #
+# The desktop entry, the AppStream metadata and the manual pages pass their validators.
+#
 #   cmake -D BUILD_DIR=<build folder> -D STAGE=<folder to use> -D RENDERER=<0|1>
 #         -D LV2INFO=<lv2info> -D VOCABULARIES=<LV2's own bundles> -D URI=<plug-in URI>
+#         -D DESKTOPVALIDATE=<desktop-file-validate> -D APPSTREAMCLI=<appstreamcli> -D MAN=<man>
 #         -P install_test.cmake
 
 file(REMOVE_RECURSE "${STAGE}")
@@ -33,6 +36,9 @@ function(installs what root)
 endfunction()
 
 set(bundles
+    "share/applications/com.quillmoss.Fernhollow.desktop"
+    "share/metainfo/com.quillmoss.Fernhollow.metainfo.xml"
+    "share/man/man1/fernhollow.1"
     "Fernhollow.vst3/Contents/x86_64-linux/Fernhollow.so"
     "Fernhollow.lv2/manifest.ttl"
     "Fernhollow.lv2/dsp.ttl"
@@ -46,10 +52,11 @@ set(homefiles ".clap/Fernhollow.clap" ".local/bin/fernhollow")
 foreach(file IN LISTS bundles)
     string(REGEX REPLACE "^Fernhollow.vst3" ".vst3/Fernhollow.vst3" file "${file}")
     string(REGEX REPLACE "^Fernhollow.lv2" ".lv2/Fernhollow.lv2" file "${file}")
+    string(REGEX REPLACE "^share/" ".local/share/" file "${file}")
     list(APPEND homefiles "${file}")
 endforeach()
 if(RENDERER)
-    list(APPEND homefiles ".local/bin/fernhollow-render")
+    list(APPEND homefiles ".local/bin/fernhollow-render" ".local/share/man/man1/fernhollow-render.1")
 endif()
 installs("home" "${home}" ENV "HOME=${home}" ARGS --prefix "${home}" FILES ${homefiles})
 
@@ -59,10 +66,11 @@ set(systemfiles "usr/lib/clap/Fernhollow.clap" "usr/bin/fernhollow")
 foreach(file IN LISTS bundles)
     string(REGEX REPLACE "^Fernhollow.vst3" "usr/lib/vst3/Fernhollow.vst3" file "${file}")
     string(REGEX REPLACE "^Fernhollow.lv2" "usr/lib/lv2/Fernhollow.lv2" file "${file}")
+    string(REGEX REPLACE "^share/" "usr/share/" file "${file}")
     list(APPEND systemfiles "${file}")
 endforeach()
 if(RENDERER)
-    list(APPEND systemfiles "usr/bin/fernhollow-render")
+    list(APPEND systemfiles "usr/bin/fernhollow-render" "usr/share/man/man1/fernhollow-render.1")
 endif()
 installs("system" "${root}" ENV "HOME=${home}" "DESTDIR=${root}" ARGS --prefix /usr FILES ${systemfiles})
 
@@ -94,4 +102,38 @@ if(RENDERER)
     if(NOT rc EQUAL 0 OR NOT out MATCHES "Threshold" OR NOT out MATCHES "${root}/usr/bin/../lib/clap/Fernhollow.clap")
         message(FATAL_ERROR "the installed CLAP was not found or did not load:\n${out}${err}")
     endif()
+endif()
+
+# The desktop entry, the software centres' metadata and the manual pages, as installed.
+function(validates what)
+    execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${what} does not validate:\n${out}${err}")
+    endif()
+    message(STATUS "${what}: valid")
+endfunction()
+set(share "${root}/usr/share")
+if(DESKTOPVALIDATE)
+    validates("desktop entry" "${DESKTOPVALIDATE}" "${share}/applications/com.quillmoss.Fernhollow.desktop")
+endif()
+if(APPSTREAMCLI)
+    validates("AppStream metadata" "${APPSTREAMCLI}" validate --no-net
+        "${share}/metainfo/com.quillmoss.Fernhollow.metainfo.xml")
+endif()
+if(MAN)
+    set(pages fernhollow)
+    if(RENDERER)
+        list(APPEND pages fernhollow-render)
+    endif()
+    foreach(page IN LISTS pages)
+        # Rendered without a warning from groff, under its own name.
+        execute_process(
+            COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 "${MAN}" --warnings -l "${share}/man/man1/${page}.1"
+            OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+        string(TOUPPER "${page}" title)
+        if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^${title}\\(1\\)" OR NOT out MATCHES "NAME")
+            message(FATAL_ERROR "man ${page}: status ${rc}\n${err}${out}")
+        endif()
+        message(STATUS "man ${page}: rendered")
+    endforeach()
 endif()
