@@ -6,6 +6,9 @@
 
 #include "instance.h"
 
+// JUCE's own door to its Linux event loop for plug-in wrappers.
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
@@ -85,6 +88,12 @@ public:
     int idle()
     {
         loop->processPendingEvents();
+        // JUCE dispatches X events only when poll finds its socket readable, but Xlib may have
+        // read them off the socket already (the GL thread's calls on the same connection do),
+        // and a button release left in Xlib's queue would wait for the next event to arrive.
+        // JUCE's X callback drains that queue and returns at once when it is empty.
+        for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
         return 0;
     }
 
