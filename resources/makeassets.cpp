@@ -11,6 +11,9 @@
 //   banner.png    494 x 21, 8-bit indexed: two lines of scrolling notice text, one in the red
 //                 channel and one in the green; blue is 0 in every palette entry. The editor
 //                 scrolls it with a period of 426 columns; columns 426.. repeat columns 0..
+//   icon.png      128 x 128, 8-bit indexed: the standalone app's desktop icon in the editor's
+//                 look and its three colours: a field of dim green visualiser glyphs from
+//                 Uni2-VGA8, and on it an orange knob with a black "F" from Uni2-VGA16.
 //
 // Each code maps to its code page 437 character, and the glyph drawn is the one a font's
 // Unicode table lists for that character. The fonts lack a few of them: those are taken from
@@ -533,11 +536,69 @@ Picture makeBanner(const std::string& fontDir)
     return banner;
 }
 
+// icon.png: 16 x 16 cells of 8 x 8 glyphs, sparse at the top and denser towards the bottom as
+// the editor's visualiser field is, then the knob: a disc whose pixels are lit when their
+// centre lies inside it, with the letter four times its size in the middle. Palette indices:
+// 0 black, 1 the visualiser's green, 2 the editor's orange.
+constexpr int iconSize = 128;
+
+Picture makeIcon(const std::string& fontDir)
+{
+    const FontChain small = loadFonts(fontDir, { "Uni2-VGA8.psf.gz" }, 8, 8);
+    const FontChain tall = loadFonts(fontDir, { "Uni2-VGA16.psf.gz" }, 8, 16);
+    Picture icon(iconSize, iconSize);
+
+    // From faint to full, the characters the visualiser draws its landscape with.
+    const std::string ramp = " .,':;!|i[]$&%#W";
+    uint32_t state = 0x2545F491u; // a fixed xorshift sequence: the same field every time
+    for (int row = 0; row < iconSize / 8; ++row)
+        for (int column = 0; column < iconSize / 8; ++column)
+        {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int level = static_cast<int>(state % 16) * (row + 4) / 20;
+            const auto code = static_cast<unsigned char>(ramp[static_cast<size_t>(std::min(level, 15))]);
+            int glyph = 0;
+            if (code == ' ')
+                continue;
+            const Font* font = small.find(code, glyph);
+            if (font == nullptr)
+                throw Failure("Uni2-VGA8 has no glyph for '" + std::string(1, static_cast<char>(code)) + "'");
+            drawGlyph(icon, *font, glyph, column * 8, row * 8, 1);
+        }
+
+    const double centre = iconSize / 2.0;
+    const double radius = 44.0;
+    for (int y = 0; y < iconSize; ++y)
+        for (int x = 0; x < iconSize; ++x)
+        {
+            const double dx = x + 0.5 - centre;
+            const double dy = y + 0.5 - centre;
+            if (dx * dx + dy * dy <= radius * radius)
+                icon.at(x, y) = 2;
+        }
+
+    int glyph = 0;
+    const Font* font = tall.find('F', glyph);
+    if (font == nullptr)
+        throw Failure("Uni2-VGA16 has no glyph for 'F'");
+    constexpr int zoom = 4;
+    const int left = iconSize / 2 - font->width * zoom / 2;
+    const int top = iconSize / 2 - font->height * zoom / 2;
+    for (int y = 0; y < font->height * zoom; ++y)
+        for (int x = 0; x < font->width * zoom; ++x)
+            if (font->pixel(glyph, x / zoom, y / zoom))
+                icon.at(left + x, top + y) = 0;
+    return icon;
+}
+
 // PNG encoding into memory, with settings fixed so the same pictures give the same bytes.
 enum class Format
 {
     grey1,     // colour type 0, 1 bit: pixel values 0 and 1 are black and white
     redGreen8, // colour type 3, 8 bits: bit 0 of a pixel lights red, bit 1 green
+    editor8,   // colour type 3, 8 bits: black, the visualiser's green, the editor's orange
 };
 
 void appendBytes(png_structp png, png_bytep data, png_size_t size)
@@ -573,8 +634,17 @@ bool writePng(png_structp png, png_infop info, Bytes* out, int width, int height
                  PNG_FILTER_TYPE_BASE);
     if (! grey)
     {
-        png_color palette[4] = { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 }, { 255, 255, 0 } };
-        png_set_PLTE(png, info, palette, 4);
+        if (format == Format::editor8)
+        {
+            // The colours the editor's shader gives a glyph: vec3(0, .15, 0) and vec3(1, .3, 0).
+            png_color palette[3] = { { 0, 0, 0 }, { 0, 38, 0 }, { 255, 76, 0 } };
+            png_set_PLTE(png, info, palette, 3);
+        }
+        else
+        {
+            png_color palette[4] = { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 }, { 255, 255, 0 } };
+            png_set_PLTE(png, info, palette, 4);
+        }
     }
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -632,7 +702,7 @@ int main(int argc, char** argv)
     if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
     {
         std::printf("usage: fernhollow-makeassets [<fontdir> [<outdir>]]\n"
-                    "  draws text.png, coolfont.png and banner.png into <outdir> (default .)\n"
+                    "  draws text.png, coolfont.png, banner.png and icon.png into <outdir> (default .)\n"
                     "  from Uni2-VGA8, Uni2-VGA16 and FullGreek-VGA16 (.psf.gz) in <fontdir>\n"
                     "  (default /usr/share/consolefonts)\n");
         return 0;
@@ -651,14 +721,17 @@ int main(int argc, char** argv)
         const Picture text = makeText(fontDir);
         const Picture coolfont = makeCoolfont(fontDir);
         const Picture banner = makeBanner(fontDir);
+        const Picture icon = makeIcon(fontDir);
 
-        // Encode all three before writing any, so a failure leaves the old files alone.
+        // Encode them all before writing any, so a failure leaves the old files alone.
         const Bytes textPng = encodePng(text, Format::grey1);
         const Bytes coolfontPng = encodePng(coolfont, Format::grey1);
         const Bytes bannerPng = encodePng(banner, Format::redGreen8);
+        const Bytes iconPng = encodePng(icon, Format::editor8);
         writeFile(outDir + "/text.png", textPng);
         writeFile(outDir + "/coolfont.png", coolfontPng);
         writeFile(outDir + "/banner.png", bannerPng);
+        writeFile(outDir + "/icon.png", iconPng);
     }
     catch (const std::exception& error)
     {

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -124,6 +125,12 @@ const Png& banner()
     return png;
 }
 
+const Png& icon()
+{
+    static const Png png = readPng(assetsDir + "/icon.png");
+    return png;
+}
+
 // The cell of `code` in an atlas of 16 x 16 cells, '#' for lit pixels.
 Rows cell(const Png& atlas, int code)
 {
@@ -175,6 +182,7 @@ TEST(AssetFormat, EachImageHasItsSizeAndPixelFormat)
         { "text.png", textAtlas, 128, 128, PNG_COLOR_TYPE_GRAY, 1 },
         { "coolfont.png", coolfontAtlas, 128, 256, PNG_COLOR_TYPE_GRAY, 1 },
         { "banner.png", banner, 494, 21, PNG_COLOR_TYPE_PALETTE, 8 },
+        { "icon.png", icon, 128, 128, PNG_COLOR_TYPE_PALETTE, 8 },
     };
     for (const auto& c : cases)
     {
@@ -204,6 +212,50 @@ TEST(AssetFormat, BannerPaletteHoldsOneBitOfRedAndOfGreenAndNoBlue)
     }
     for (const uint8_t index : png.pixels)
         ASSERT_LT(index, png.palette.size());
+}
+
+// The desktop icon: the editor's three colours only; an orange knob of radius 44 in the middle
+// with the tall font's "F" four times its size in black, on a field of green glyphs.
+TEST(Icon, IsAnOrangeKnobWithTheTallFontsFOnGreenGlyphs)
+{
+    const Png& png = icon();
+    ASSERT_EQ(png.width, 128u);
+    ASSERT_EQ(png.height, 128u);
+    ASSERT_EQ(png.palette.size(), 3u);
+    const int black = 0, green = 1, orange = 2;
+    EXPECT_EQ(std::make_tuple(png.palette[0].red, png.palette[0].green, png.palette[0].blue), std::make_tuple(0, 0, 0));
+    EXPECT_EQ(std::make_tuple(png.palette[1].red, png.palette[1].green, png.palette[1].blue), std::make_tuple(0, 38, 0));
+    EXPECT_EQ(std::make_tuple(png.palette[2].red, png.palette[2].green, png.palette[2].blue),
+              std::make_tuple(255, 76, 0));
+
+    const Rows letter = cell(coolfontAtlas(), 'F');
+    ASSERT_FALSE(blank(letter));
+    int greens = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x)
+        {
+            const double dx = x + 0.5 - 64.0, dy = y + 0.5 - 64.0;
+            const int pixel = png.at(x, y);
+            ASSERT_LE(pixel, orange);
+            if (dx * dx + dy * dy > 44.0 * 44.0)
+            {
+                ASSERT_NE(pixel, orange) << x << "," << y << " is outside the knob";
+                greens += pixel == green;
+                continue;
+            }
+            const bool inletter = x >= 48 && x < 80 && y >= 32 && y < 96 && letter[(y - 32) / 4][(x - 48) / 4] == '#';
+            ASSERT_EQ(pixel, inletter ? black : orange) << x << "," << y;
+        }
+    // Sparse at the top, denser at the bottom, as the visualiser's field.
+    int top = 0, bottom = 0;
+    for (int x = 0; x < 128; ++x)
+        for (int y = 0; y < 16; ++y)
+        {
+            top += png.at(x, y) == green;
+            bottom += png.at(x, 127 - y) == green;
+        }
+    EXPECT_GT(greens, 1000);
+    EXPECT_GT(bottom, 2 * top);
 }
 
 // 'A' as each font draws it, in the cell of code 0x41. A wrong code page mapping, a grid off
@@ -438,7 +490,7 @@ void writePsf2Copy(const std::string& from, const std::string& to, uint32_t drop
 }
 
 const char* const fontNames[] = { "Uni2-VGA8.psf.gz", "Uni2-VGA16.psf.gz", "FullGreek-VGA16.psf.gz" };
-const char* const imageNames[] = { "text.png", "coolfont.png", "banner.png" };
+const char* const imageNames[] = { "text.png", "coolfont.png", "banner.png", "icon.png" };
 
 TEST(Generator, DrawsTheSameImagesFromPsf2CopiesOfTheFonts)
 {

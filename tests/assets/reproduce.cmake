@@ -7,7 +7,7 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "fernhollow-makeassets failed: ${result}")
 endif()
 set(stale)
-foreach(name text.png coolfont.png banner.png)
+foreach(name text.png coolfont.png banner.png icon.png)
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${OUT}/${name}" "${COMMITTED}/${name}"
         RESULT_VARIABLE differs)
     if(NOT differs EQUAL 0)
