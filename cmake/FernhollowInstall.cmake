@@ -74,16 +74,72 @@ endif()
 set(fernhollow_share "${PROJECT_BINARY_DIR}/share")
 configure_file(${PROJECT_SOURCE_DIR}/resources/desktop/com.quillmoss.Fernhollow.metainfo.xml
     "${fernhollow_share}/metainfo/com.quillmoss.Fernhollow.metainfo.xml" @ONLY)
+# Manual pages and the changelog are installed compressed, as man and dpkg expect them, with
+# no name or time stamp in the gzip header, so the same sources give the same bytes.
+find_program(GZIP gzip REQUIRED)
+set(fernhollow_compressed)
 foreach(page fernhollow fernhollow-render)
     configure_file(${PROJECT_SOURCE_DIR}/resources/man/${page}.1 "${fernhollow_share}/man/man1/${page}.1" @ONLY)
+    list(APPEND fernhollow_compressed "${fernhollow_share}/man/man1/${page}.1")
 endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/resources/package/copyright "${fernhollow_share}/doc/copyright" @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/resources/package/changelog "${fernhollow_share}/doc/changelog" @ONLY)
+list(APPEND fernhollow_compressed "${fernhollow_share}/doc/changelog")
+foreach(file IN LISTS fernhollow_compressed)
+    add_custom_command(OUTPUT "${file}.gz"
+        COMMAND "${GZIP}" -9nkf "${file}"
+        DEPENDS "${file}"
+        VERBATIM)
+    list(APPEND fernhollow_gzipped "${file}.gz")
+endforeach()
+add_custom_target(fernhollow_compressed ALL DEPENDS ${fernhollow_gzipped})
 if(TARGET Fernhollow_Standalone)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/com.quillmoss.Fernhollow.desktop
         DESTINATION "\${fernhollow_datadir}/applications")
+    # Drawn by fernhollow-makeassets in the editor's colours, like the editor's other images.
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/icon.png
+        DESTINATION "\${fernhollow_datadir}/icons/hicolor/128x128/apps"
+        RENAME com.quillmoss.Fernhollow.png)
     install(FILES "${fernhollow_share}/metainfo/com.quillmoss.Fernhollow.metainfo.xml"
         DESTINATION "\${fernhollow_datadir}/metainfo")
-    install(FILES "${fernhollow_share}/man/man1/fernhollow.1" DESTINATION "\${fernhollow_datadir}/man/man1")
+    install(FILES "${fernhollow_share}/man/man1/fernhollow.1.gz" DESTINATION "\${fernhollow_datadir}/man/man1")
 endif()
 if(TARGET fernhollow-render)
-    install(FILES "${fernhollow_share}/man/man1/fernhollow-render.1" DESTINATION "\${fernhollow_datadir}/man/man1")
+    install(FILES "${fernhollow_share}/man/man1/fernhollow-render.1.gz" DESTINATION "\${fernhollow_datadir}/man/man1")
 endif()
+
+# The licence, in Debian's machine-readable format, and the history, where distributions keep
+# a package's.
+install(FILES "${fernhollow_share}/doc/copyright" "${fernhollow_share}/doc/changelog.gz"
+    DESTINATION "\${fernhollow_datadir}/doc/fernhollow")
+# lintian's notes on the package that are understood and kept, each with its reason: a
+# system install only, which is what packages are made of.
+install(CODE "
+if(NOT fernhollow_datadir STREQUAL \"${FERNHOLLOW_INSTALL_DATADIR}\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${fernhollow_datadir}/lintian/overrides\" TYPE FILE
+        RENAME fernhollow FILES \"${PROJECT_SOURCE_DIR}/resources/package/lintian-overrides\")
+endif()
+")
+
+# `cmake --install --strip` and packaging strip what install(TARGETS) installs, leaving the
+# compiler's notes; the bundles and the standalone app are copied as files. So every binary
+# is stripped here, notes and all, keeping only its build id (which crash reports and debug
+# symbols are matched by).
+install(CODE "
+if(CMAKE_INSTALL_DO_STRIP)
+    set(fernhollow_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    file(GLOB fernhollow_binaries
+        \"\${fernhollow_root}/\${fernhollow_vst3dir}/Fernhollow.vst3/Contents/*-linux/Fernhollow.so\"
+        \"\${fernhollow_root}/\${fernhollow_lv2dir}/Fernhollow.lv2/*.so\"
+        \"\${fernhollow_root}/\${fernhollow_clapdir}/Fernhollow.clap\"
+        \"\${fernhollow_root}/\${fernhollow_bindir}/fernhollow\"
+        \"\${fernhollow_root}/\${fernhollow_bindir}/fernhollow-render\")
+    foreach(binary IN LISTS fernhollow_binaries)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment \"\${binary}\"
+            RESULT_VARIABLE fernhollow_stripped)
+        if(NOT fernhollow_stripped EQUAL 0)
+            message(FATAL_ERROR \"could not strip \${binary}\")
+        endif()
+    endforeach()
+endif()
+")

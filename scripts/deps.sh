@@ -4,16 +4,24 @@
 # and benchmarks need. Recommended packages are left out. Does nothing (and asks for
 # nothing) when all of them are there.
 #
-#   deps.sh [--tests]
+#   deps.sh [--tests] [PACKAGE...]      (PACKAGE: further Debian packages a script needs)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 withtests=0
-[ "${1:-}" = "--tests" ] && withtests=1
+extra=()
+for argument in "$@"; do
+    case "$argument" in
+        --tests) withtests=1 ;;
+        -*) echo "deps: unknown option $argument" >&2; exit 2 ;;
+        *) extra+=("$argument") ;;
+    esac
+done
 
 # The list up to the "tests only" line, or all of it.
 mapfile -t packages < <(awk -v all="$withtests" '/^## tests only/ { if (!all) exit } { print }' "$here/packages.txt" \
     | sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d')
+packages+=("${extra[@]}")
 
 # One query for all: the packages dpkg knows as installed (architecture suffix dropped).
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null \

@@ -37,8 +37,11 @@ endfunction()
 
 set(bundles
     "share/applications/com.quillmoss.Fernhollow.desktop"
+    "share/icons/hicolor/128x128/apps/com.quillmoss.Fernhollow.png"
     "share/metainfo/com.quillmoss.Fernhollow.metainfo.xml"
-    "share/man/man1/fernhollow.1"
+    "share/man/man1/fernhollow.1.gz"
+    "share/doc/fernhollow/copyright"
+    "share/doc/fernhollow/changelog.gz"
     "Fernhollow.vst3/Contents/x86_64-linux/Fernhollow.so"
     "Fernhollow.lv2/manifest.ttl"
     "Fernhollow.lv2/dsp.ttl"
@@ -56,13 +59,13 @@ foreach(file IN LISTS bundles)
     list(APPEND homefiles "${file}")
 endforeach()
 if(RENDERER)
-    list(APPEND homefiles ".local/bin/fernhollow-render" ".local/share/man/man1/fernhollow-render.1")
+    list(APPEND homefiles ".local/bin/fernhollow-render" ".local/share/man/man1/fernhollow-render.1.gz")
 endif()
 installs("home" "${home}" ENV "HOME=${home}" ARGS --prefix "${home}" FILES ${homefiles})
 
 # The system: prefix /usr below DESTDIR, as a package build installs.
 set(root "${STAGE}/root")
-set(systemfiles "usr/lib/clap/Fernhollow.clap" "usr/bin/fernhollow")
+set(systemfiles "usr/lib/clap/Fernhollow.clap" "usr/bin/fernhollow" "usr/share/lintian/overrides/fernhollow")
 foreach(file IN LISTS bundles)
     string(REGEX REPLACE "^Fernhollow.vst3" "usr/lib/vst3/Fernhollow.vst3" file "${file}")
     string(REGEX REPLACE "^Fernhollow.lv2" "usr/lib/lv2/Fernhollow.lv2" file "${file}")
@@ -70,7 +73,7 @@ foreach(file IN LISTS bundles)
     list(APPEND systemfiles "${file}")
 endforeach()
 if(RENDERER)
-    list(APPEND systemfiles "usr/bin/fernhollow-render" "usr/share/man/man1/fernhollow-render.1")
+    list(APPEND systemfiles "usr/bin/fernhollow-render" "usr/share/man/man1/fernhollow-render.1.gz")
 endif()
 installs("system" "${root}" ENV "HOME=${home}" "DESTDIR=${root}" ARGS --prefix /usr FILES ${systemfiles})
 
@@ -128,7 +131,7 @@ if(MAN)
     foreach(page IN LISTS pages)
         # Rendered without a warning from groff, under its own name.
         execute_process(
-            COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 "${MAN}" --warnings -l "${share}/man/man1/${page}.1"
+            COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 "${MAN}" --warnings -l "${share}/man/man1/${page}.1.gz"
             OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
         string(TOUPPER "${page}" title)
         if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^${title}\\(1\\)" OR NOT out MATCHES "NAME")

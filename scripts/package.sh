@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the Debian package of Fernhollow, fernhollow_<version>_<arch>.deb, into
+# build/package/: the plug-ins, the standalone app and the renderer below /usr (lib/clap,
+# lib/vst3, lib/lv2, bin), stripped, with the dependencies dpkg-shlibdeps works out; then
+# checks it with lintian. Reuses the Release build in build/ when there is one.
+#
+#   scripts/package.sh
+#   sudo apt install ./build/package/fernhollow_*.deb
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/deps.sh lintian
+
+generator=()
+[ -f build/CMakeCache.txt ] || generator=(-G Ninja)
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
+cmake --build build --parallel "$(nproc)" --target Fernhollow_All fernhollow-render fernhollow_compressed
+
+rm -f build/package/fernhollow_*.deb
+cpack -G DEB --config build/CPackConfig.cmake -B build/package
+deb=$(ls build/package/fernhollow_*.deb)
+lintian --fail-on error,warning "$deb"
+echo "package: $deb"
+dpkg-deb --field "$deb" Package Version Architecture Depends
