@@ -390,7 +390,9 @@ struct readstream
             size_t n = (size_t) std::min<uint64_t>(size, self.bytes.size() - self.position);
             if (self.chunk > 0)
                 n = std::min(n, self.chunk);
-            std::memcpy(buffer, self.bytes.data() + self.position, n);
+            // An empty state has no data() to copy from (it may be null), and needs no copy.
+            if (n > 0)
+                std::memcpy(buffer, self.bytes.data() + self.position, n);
             self.position += n;
             return (int64_t) n;
         };
