@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,12 +35,29 @@ struct framewright_fftw::plans
 namespace
 {
 // FFTW's planner is not thread-safe; execution of a finished plan is. Every planning, plan
-// destruction and wisdom import or export of the process takes this lock; the thread that
-// runs the transforms never does.
+// destruction and wisdom import or export of ours takes this lock; the thread that runs the
+// transforms never does. It keeps our own sequences of planner calls whole (an estimate made
+// with FFTW's memory set aside); other code in the process is kept out by FFTW's lock below.
 std::mutex& planner_mutex()
 {
     static std::mutex m;
     return m;
+}
+
+// The planner is one per process, shared with the host and any other plug-in that uses the
+// system's FFTW, and our lock means nothing to them. FFTW's remedy is a lock of its own that
+// every planner call in the process then takes; it must be in place before any planning of
+// ours. Its library is kept loaded for good: once asked, FFTW calls into it on every plan
+// anyone makes, also after this plug-in has been unloaded. Any number of calls, from any
+// number of copies of this code in the process, install the same lock.
+void share_planner_safely()
+{
+    static const bool done = [] {
+        dlopen("libfftw3f_threads.so.3", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        fftwf_make_planner_thread_safe();
+        return true;
+    }();
+    (void) done;
 }
 
 // Far more than the wisdom of a few sizes (about 3 kB for 1024 points).
@@ -197,6 +215,7 @@ framewright_fftw::framewright_fftw() : d(std::make_unique<internals>())
     // measurement it waits for at exit still use them.
     planner_mutex();
     machineline();
+    share_planner_safely();
 }
 
 framewright_fftw::~framewright_fftw()
