@@ -20,12 +20,13 @@
 
 // Every figure is reported per channel-sample of 48 kHz stereo audio in 512-sample blocks,
 // so processBlock and the transforms alone can be compared directly; the program ends with
-// their ratio and the difference, the engine's own work beside its transforms. Before the benchmarks it reports the two
-// costs of measured FFTW plans: the one-time measurement on a machine without wisdom, and the start-up of a later run
-// that finds the wisdom file. The run keeps its wisdom in a folder of its own, so the user's own wisdom is neither read
-// nor changed. On a shared machine only medians of interleaved repetitions compare: the program runs 9 of each,
-// interleaved at random, unless told otherwise
-// (--benchmark_repetitions, --benchmark_enable_random_interleaving).
+// their ratio and their difference, the engine's own work beside its transforms (both against
+// the transforms with the same plans). Before the benchmarks it reports the two costs of
+// measured FFTW plans: the one-time measurement on a machine without wisdom, and the start-up
+// of a later run that finds the wisdom file. The run keeps its wisdom in a folder of its own,
+// so the user's own wisdom is neither read nor changed. On a shared machine only medians of
+// interleaved repetitions compare: the program runs 9 of each, interleaved at random, unless
+// told otherwise (--benchmark_repetitions, --benchmark_enable_random_interleaving).
 
 namespace
 {
