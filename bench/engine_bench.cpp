@@ -8,20 +8,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <unistd.h>
 
 // Every figure is reported per channel-sample of 48 kHz stereo audio in 512-sample blocks,
 // so processBlock and the transforms alone can be compared directly; the program ends with
-// their ratio. Before the benchmarks it reports the two costs of measured FFTW plans: the
-// one-time measurement on a machine without wisdom, and the start-up of a later run that
-// finds the wisdom file. The run keeps its wisdom in a folder of its own, so the user's own
-// wisdom is neither read nor changed. On a shared machine, compare medians of interleaved
-// repetitions: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true.
+// their ratio and their difference, the engine's own work beside its transforms (both against
+// the transforms with the same plans). Before the benchmarks it reports the two costs of
+// measured FFTW plans: the one-time measurement on a machine without wisdom, and the start-up
+// of a later run that finds the wisdom file. The run keeps its wisdom in a folder of its own,
+// so the user's own wisdom is neither read nor changed. On a shared machine only medians of
+// interleaved repetitions compare: the program runs 9 of each, interleaved at random, unless
+// told otherwise (--benchmark_repetitions, --benchmark_enable_random_interleaving).
 
 namespace
 {
@@ -58,6 +63,30 @@ struct pinscope
     ~pinscope() { unsetenv(framewright_fftw::estimateswitch); }
 };
 
+// The processor's model name as the kernel reports it.
+std::string processormodel()
+{
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string text; std::getline(info, text);)
+        if (text.rfind("model name", 0) == 0 && text.find(':') != std::string::npos)
+            return text.substr(text.find_first_not_of(" \t", text.find(':') + 1));
+    return "an unknown processor";
+}
+
+// The set of the engine's loops the processBlock benchmarks run: the processor's own choice, or
+// the one named in FERNHOLLOW_BENCH_LOOPS (plain, sse2, avx2, avx512) to compare them; null
+// when that names none this processor has.
+const enginekernels* benchloops()
+{
+    const char* name = std::getenv("FERNHOLLOW_BENCH_LOOPS");
+    if (name == nullptr || name[0] == '\0')
+        return &enginekernels::best();
+    for (auto set = enginekernels::available(); *set != nullptr; ++set)
+        if (std::string((*set)->name) == name)
+            return *set;
+    return nullptr;
+}
+
 double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -74,6 +103,12 @@ template <bool measured> static void processblock(benchmark::State& state)
     if (p->fft.measured() != measured)
     {
         state.SkipWithError("the processor does not run the plans asked for");
+        return;
+    }
+    p->kernels = benchloops();
+    if (p->kernels == nullptr)
+    {
+        state.SkipWithError("FERNHOLLOW_BENCH_LOOPS names no set of loops this processor has");
         return;
     }
     setparameters(*p);
@@ -105,6 +140,12 @@ BENCHMARK(processblock<false>)->Name("processblock_estimated");
 template <bool skipping> static void silence(benchmark::State& state)
 {
     auto p = std::make_unique<FernhollowAudioProcessor>();
+    p->kernels = benchloops();
+    if (p->kernels == nullptr)
+    {
+        state.SkipWithError("FERNHOLLOW_BENCH_LOOPS names no set of loops this processor has");
+        return;
+    }
     setparameters(*p);
     p->prepareToPlay(48000.0, blocklength);
     juce::AudioBuffer<float> buffer(channels, blocklength);
@@ -210,7 +251,7 @@ public:
                 continue;
             auto& f = figures[run.run_name.function_name];
             if (median || ! f.median)
-                f = { 1e9 / rate->second.value, median };
+                f = { 1e9 / rate->second.value, median, median ? run.repetitions : 1 };
         }
     }
 
@@ -229,19 +270,32 @@ public:
                 std::snprintf(text, sizeof text, "  %-40s %6.3f\n", label, ns);
             out << text;
         };
-        out << "\nns per channel-sample, 48 kHz stereo:\n";
+        out << "\nns per channel-sample, 48 kHz stereo, ";
+        if (floor->second.median)
+            out << "medians of " << floor->second.repetitions << " interleaved repetitions";
+        else
+            out << "single runs (no medians)";
+        out << ", engine loops " << (benchloops() != nullptr ? benchloops()->name : "none") << ", on "
+            << processormodel() << ":\n";
         line("measured-plan transforms alone", floor->second.ns, 0.0);
-        for (const auto& [name, label] : { std::pair{ "processblock", "processBlock, measured plans" },
-                                           { "processblock_estimated", "processBlock, estimated plans" } })
+        // The engine's own work beside its transforms (window, gate, overlap-add, meter,
+        // copies): processBlock less the transforms alone with the same plans, and the ratio.
+        for (const auto& [name, transforms, label, rest] :
+             { std::tuple{ "processblock", "fftwaligned", "processBlock, measured plans", "  beside the transforms" },
+               { "processblock_estimated", "fftwaligned_estimated", "processBlock, estimated plans",
+                 "  beside the estimated transforms" } })
         {
             const auto f = figures.find(name);
-            if (f != figures.end())
-                line(label, f->second.ns, f->second.ns / floor->second.ns);
+            if (f == figures.end())
+                continue;
+            const auto t = figures.find(transforms);
+            line(label, f->second.ns, t != figures.end() ? f->second.ns / t->second.ns : 0.0);
+            if (t != figures.end())
+                line(rest, f->second.ns - t->second.ns, 0.0);
         }
         // A silent stereo track: CPU per second of silence, in microseconds.
-        for (const auto& [name, label] :
-             { std::pair{ "silence_processed", "silence processed (us per second)" },
-               { "silence_skipped", "silence, CLAP awake (us per second)" } })
+        for (const auto& [name, label] : { std::pair{ "silence_processed", "silence processed (us per second)" },
+                                           { "silence_skipped", "silence, CLAP awake (us per second)" } })
         {
             const auto f = figures.find(name);
             if (f != figures.end())
@@ -256,6 +310,7 @@ private:
     {
         double ns = 0.0;
         bool median = false;
+        long long repetitions = 1;
     };
     std::map<std::string, figure> figures;
 };
@@ -264,6 +319,15 @@ private:
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    // Medians of 9 repetitions, interleaved at random, unless the command line asks otherwise
+    // (a flag given there comes later and wins).
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=9";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, { repetitions, interleaving });
+    argc = (int) args.size();
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;

@@ -237,22 +237,6 @@ void FernhollowAudioProcessor::releaseResources()
 {
 }
 
-namespace
-{
-// Several partial sums, so the additions do not wait on each other.
-float sumofsquares(const float* x, int n) noexcept
-{
-    float part[8] = {};
-    int j = 0;
-    for (; j + 8 <= n; j += 8)
-        for (int k = 0; k < 8; ++k)
-            part[k] += x[j + k] * x[j + k];
-    for (; j < n; ++j)
-        part[0] += x[j] * x[j];
-    return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
-}
-}
-
 float FernhollowAudioProcessor::tiltweight(int rate, int bin) noexcept
 {
     const float f = (float) ((long long) rate * (long long) (2 * bin)) * 0.5f * (1.0f / 1024.0f);
@@ -285,77 +269,6 @@ void FernhollowAudioProcessor::reseteverything()
     bufferpos = 0;
 }
 
-// Built twice, for AVX2 and for any x86-64; the loader picks what the processor has. Not under
-// ThreadSanitizer: in a program that links the engine the loader runs the picking code before
-// the sanitizer's runtime has started, which ends the program.
-#if defined(__SANITIZE_THREAD__)
-#define FERNHOLLOW_GATE_CLONES 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define FERNHOLLOW_GATE_CLONES 0
-#endif
-#endif
-#ifndef FERNHOLLOW_GATE_CLONES
-#define FERNHOLLOW_GATE_CLONES 1
-#endif
-#if FERNHOLLOW_GATE_CLONES
-// clang-format off
-__attribute__((target_clones("avx2", "default")))
-// clang-format on
-#endif
-void FernhollowAudioProcessor::gatebins(float* d, int channel, double threshold, float transients, float rest) noexcept
-{
-    double* g = gate.data() + (size_t) channel * framesize;
-    const float* weights = tilt;
-    const double attack = envelope.attackcoeff;
-    const double release = envelope.releasecoeff;
-
-    if (attack == 0.0)
-    {
-        // With an instant attack a bin above the threshold lands on exactly 1 and one below
-        // it decays to old × release, the same values the general form below gives. For a
-        // float m, (double) m > threshold exactly when m > the threshold rounded down to float.
-        float below = (float) threshold;
-        if ((double) below > threshold)
-            below = std::nextafter(below, -std::numeric_limits<float>::infinity());
-
-        for (int b = 0; b < hopsize; ++b)
-        {
-            const float re = d[2 * b];
-            const float im = d[2 * b + 1];
-            const float m = weights[b] * std::sqrt(re * re + im * im);
-            double next = g[2 * b] * release;
-            next = next <= 0.00001 ? 0.0 : next;
-            next = m > below ? 1.0 : next;
-            g[2 * b] = next;
-            const float gf = (float) next;
-            const float gain = gf * transients + (1.0f - gf) * rest;
-            d[2 * b] = re * gain;
-            d[2 * b + 1] = im * gain;
-        }
-        return;
-    }
-
-    // Written without branches so that it vectorises: the clamp to 1 before the snap to 0
-    // gives the same value as snapping first, since a value above 1 is never snapped.
-    for (int b = 0; b < hopsize; ++b)
-    {
-        const float re = d[2 * b];
-        const float im = d[2 * b + 1];
-        const float m = weights[b] * std::sqrt(re * re + im * im);
-        const double t = (double) m > threshold ? 1.0 : 0.0;
-        const double old = g[2 * b];
-        const double a = t > old ? attack : release;
-        double next = std::min(t + (old - t) * a, 1.0);
-        next = next <= 0.00001 ? 0.0 : next;
-        g[2 * b] = next;
-        const float gf = (float) next;
-        const float gain = gf * transients + (1.0f - gf) * rest;
-        d[2 * b] = re * gain;
-        d[2 * b + 1] = im * gain;
-    }
-}
-
 void FernhollowAudioProcessor::framestep()
 {
     // Measured plans, once they exist, are taken up here between two frames.
@@ -369,6 +282,9 @@ void FernhollowAudioProcessor::framestep()
     const double threshold = v * v * 10000.0;
     const float transients = modulated(2);
     const float rest = modulated(3);
+    const double attack = envelope.attackcoeff;
+    const double release = envelope.releasecoeff;
+    const enginekernels& loops = *kernels;
 
     for (int c = 0; c < channelnum; ++c)
     {
@@ -378,13 +294,10 @@ void FernhollowAudioProcessor::framestep()
         float* d = bank + (size_t) c * block;
         const float* older = f ? in : in + hopsize;
         const float* newer = f ? in + hopsize : in;
-        for (int n = 0; n < hopsize; ++n)
-            d[n] = older[n] * window[n];
-        for (int n = 0; n < hopsize; ++n)
-            d[hopsize + n] = newer[n] * backwindow[n];
+        loops.window(d, older, newer, window, backwindow);
 
         fft.performRealOnlyForwardTransform(d, true);
-        gatebins(d, c, threshold, transients, rest);
+        loops.gate(d, gate.data() + (size_t) c * framesize, tilt, threshold, attack, release, transients, rest);
         fft.performRealOnlyInverseTransform(d, false);
     }
 
@@ -422,6 +335,7 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     int localcount = 0;
 
     const size_t block = 2 * framesize;
+    const enginekernels& loops = *kernels;
     int i = 0;
     while (i < s)
     {
@@ -449,16 +363,12 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
             const float* wb = flip ? synthesisback + (p - hopsize) : synthesis + p;
             const float* a = flip ? A + (p - hopsize) : A + (p + hopsize);
             const float* wa = flip ? synthesis + (p - hopsize) : synthesisback + p;
-            for (int j = 0; j < run; ++j)
-            {
-                const float y = B[j] * wb[j] + a[j] * wa[j];
-                in[j] = x[j];
-                x[j] = y;
-            }
+            loops.overlap(x, in, B, wb, a, wa, run);
 
             // Samples j of this channel with j × channels + c below the room left.
             const long long take = metered > c ? (metered - c + channelnum - 1) / channelnum : 0;
-            localsum += sumofsquares(x, (int) take);
+            if (take > 0)
+                localsum += loops.sumofsquares(x, (int) take);
             localcount += (int) take;
         }
         room -= metered;

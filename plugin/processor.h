@@ -1,5 +1,6 @@
 #pragma once
 
+#include "enginekernels.h"
 #include "envelopefollower.h"
 #include "framewright.h"
 #include "framewright_dsp.h"
@@ -103,11 +104,13 @@ public:
     framewright_fft fft{ 10 };
     std::vector<double> gate;
     envelopefollower envelope;
+    // The loops over bins and samples (window, gate, overlap-add, meter): the set for this
+    // processor, chosen once; every set gives the same output to the bit.
+    const enginekernels* kernels = &enginekernels::best();
 
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createlayout();
     void framestep();
-    void gatebins(float* block, int channel, double threshold, float transients, float rest) noexcept;
     void applyprogram(int index);
     // The engine's value of parameter k: its value with the host's modulation, within 0..1.
     float modulated(int k) const noexcept;

@@ -2,6 +2,9 @@
 #include "harness.h"
 #include "reference_engine.h"
 
+#include <cstring>
+#include <string>
+
 namespace
 {
 double rms(const std::vector<float>& x, size_t from, size_t to)
@@ -108,22 +111,25 @@ TEST(Engine, BlockLengthDoesNotChangeTheOutput)
         in[i] *= 0.01f; // a quiet stretch, so bins close and release
     std::vector<std::vector<float>> stereo{ in, noise(20000, 8) };
 
+    // The same to the bit with every set of the engine's loops, too.
     std::vector<std::vector<float>> first;
-    for (int block : { 512, 1, 7, 4096 })
-    {
-        SCOPED_TRACE(block);
-        harness h;
-        h.prepare(44100.0, block);
-        h.set("thresh", 0.2f);
-        h.set("release", 0.4f);
-        h.set("transients", 0.9f);
-        h.set("rest", 0.1f);
-        const auto out = h.run(stereo, block);
-        if (first.empty())
-            first = out;
-        else
-            ASSERT_EQ(out, first);
-    }
+    for (auto set = enginekernels::available(); *set != nullptr; ++set)
+        for (int block : { 512, 1, 7, 4096 })
+        {
+            SCOPED_TRACE(std::string((*set)->name) + " " + std::to_string(block));
+            harness h;
+            h.p->kernels = *set;
+            h.prepare(44100.0, block);
+            h.set("thresh", 0.2f);
+            h.set("release", 0.4f);
+            h.set("transients", 0.9f);
+            h.set("rest", 0.1f);
+            const auto out = h.run(stereo, block);
+            if (first.empty())
+                first = out;
+            else
+                ASSERT_EQ(out, first);
+        }
 }
 
 TEST(Engine, ZeroGainsLeaveOnlyTheNyquistBin)
@@ -390,34 +396,38 @@ TEST(Engine, MatchesThePlainFormToTheBit)
         { 96000.0, 0.4f, 1.0f, 0.0f, 1.0f, 4096 },
         { 22050.0, 0.0f, 0.0f, 1.0f, 0.5f, 1 },
     };
-    for (const auto& r : rows)
-    {
-        SCOPED_TRACE(r.rate);
-        auto left = noise(30000, 21), right = noise(30000, 22);
-        for (size_t i = 8000; i < 16000; ++i)
-            left[i] *= 0.02f; // bins fall back while this lasts
-
-        harness h;
-        h.prepare(r.rate, r.block);
-        h.set("thresh", r.threshold);
-        h.set("release", r.release);
-        h.set("transients", r.transients);
-        h.set("rest", r.rest);
-        const auto out = h.run({ left, right }, r.block);
-
-        reference_engine plain(*h.p, 2, (int) r.rate);
-        plain.threshold = r.threshold;
-        plain.transients = r.transients;
-        plain.rest = r.rest;
-        plain.release = h.p->envelope.releasecoeff;
-        std::vector<std::vector<float>> expected{ left, right };
+    // Every set of the engine's loops this processor can run (the plain loops, SSE2 and, where
+    // the processor has it, AVX2), whichever the processor would choose.
+    for (auto set = enginekernels::available(); *set != nullptr; ++set)
+        for (const auto& r : rows)
         {
-            juce::ScopedNoDenormals noDenormals;
-            plain.process(expected);
+            SCOPED_TRACE(std::string((*set)->name) + " " + std::to_string(r.rate));
+            auto left = noise(30000, 21), right = noise(30000, 22);
+            for (size_t i = 8000; i < 16000; ++i)
+                left[i] *= 0.02f; // bins fall back while this lasts
+
+            harness h;
+            h.p->kernels = *set;
+            h.prepare(r.rate, r.block);
+            h.set("thresh", r.threshold);
+            h.set("release", r.release);
+            h.set("transients", r.transients);
+            h.set("rest", r.rest);
+            const auto out = h.run({ left, right }, r.block);
+
+            reference_engine plain(*h.p, 2, (int) r.rate);
+            plain.threshold = r.threshold;
+            plain.transients = r.transients;
+            plain.rest = r.rest;
+            plain.release = h.p->envelope.releasecoeff;
+            std::vector<std::vector<float>> expected{ left, right };
+            {
+                juce::ScopedNoDenormals noDenormals;
+                plain.process(expected);
+            }
+            ASSERT_EQ(out, expected);
+            ASSERT_EQ(h.p->gate, plain.gate);
         }
-        ASSERT_EQ(out, expected);
-        ASSERT_EQ(h.p->gate, plain.gate);
-    }
 }
 
 namespace
@@ -488,4 +498,130 @@ TEST(Engine, DefaultsRollOffOnlyTheDeepBass)
         restat0db.set("rest", 1.0f);
         EXPECT_NEAR(steadygain(restat0db, r.frequency), 0.0, 0.05) << "with The rest at 0 dB";
     }
+}
+
+// The loops themselves, on spectra and runs the engine tests above do not reach: gate values
+// anywhere in 0..1, an attack other than 0 (the product always has 0), every threshold from 0
+// up, runs of every length at every alignment.
+TEST(EngineLoops, EverySetMatchesThePlainLoopsToTheBit)
+{
+    juce::ScopedNoDenormals noDenormals;
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<float> spread(-40.0f, 40.0f);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto& plain = enginekernels::plain();
+    std::vector<float> weights(512);
+    for (int b = 0; b < 512; ++b)
+        weights[(size_t) b] = FernhollowAudioProcessor::tiltweight(48000, b);
+
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        aligned_floats spectrum(2048);
+        for (auto& v : spectrum)
+            v = spread(gen) * (trial % 3 == 0 ? 1e-3f : 1.0f);
+        std::vector<double> gates(1024, 0.0);
+        for (size_t b = 0; b < 1024; b += 2)
+            gates[b] = trial % 4 == 0 ? 0.0 : (gen() % 3 == 0 ? 1.0 : unit(gen));
+        const double threshold = (double) (trial % 11) * (trial % 11) * 900.0;
+        const double attack = trial % 2 == 0 ? 0.0 : 0.4;
+        const double release = trial % 5 == 0 ? 0.0 : 0.93;
+        const float transients = 0.9f, rest = (float) (trial % 7) / 7.0f;
+
+        aligned_floats expected = spectrum;
+        std::vector<double> expectedgates = gates;
+        plain.gate(expected.data(), expectedgates.data(), weights.data(), threshold, attack, release, transients, rest);
+
+        std::vector<float> x(700), B(700), wb(700), a(700), wa(700);
+        for (auto* v : { &x, &B, &wb, &a, &wa })
+            for (auto& e : *v)
+                e = spread(gen);
+        const int run = (int) (gen() % 600), offset = (int) (gen() % 16);
+        std::vector<float> y0 = x, in0(700, 0.0f);
+        plain.overlap(y0.data() + offset, in0.data() + offset, B.data() + offset, wb.data() + offset, a.data() + offset,
+                      wa.data() + offset, run);
+        std::vector<float> d0(1024);
+        plain.window(d0.data(), x.data() + offset, B.data(), wb.data(), a.data() + offset);
+        const float sum0 = plain.sumofsquares(x.data() + offset, run);
+
+        for (auto set = enginekernels::available(); *set != nullptr; ++set)
+        {
+            SCOPED_TRACE(std::string((*set)->name) + " trial " + std::to_string(trial));
+            aligned_floats d = spectrum;
+            std::vector<double> g = gates;
+            (*set)->gate(d.data(), g.data(), weights.data(), threshold, attack, release, transients, rest);
+            ASSERT_EQ(std::memcmp(d.data(), expected.data(), d.size() * sizeof(float)), 0);
+            ASSERT_EQ(std::memcmp(g.data(), expectedgates.data(), g.size() * sizeof(double)), 0);
+
+            std::vector<float> y = x, in(700, 0.0f);
+            (*set)->overlap(y.data() + offset, in.data() + offset, B.data() + offset, wb.data() + offset,
+                            a.data() + offset, wa.data() + offset, run);
+            ASSERT_EQ(y, y0);
+            ASSERT_EQ(in, in0);
+
+            std::vector<float> windowed(1024);
+            (*set)->window(windowed.data(), x.data() + offset, B.data(), wb.data(), a.data() + offset);
+            ASSERT_EQ(windowed, d0);
+
+            const float sum = (*set)->sumofsquares(x.data() + offset, run);
+            ASSERT_EQ(std::memcmp(&sum, &sum0, sizeof sum), 0);
+        }
+    }
+}
+
+TEST(EngineLoops, TheProcessorRunsTheWidestSetThereIs)
+{
+    const enginekernels* last = nullptr;
+    for (auto set = enginekernels::available(); *set != nullptr; ++set)
+        last = *set;
+    harness h;
+    EXPECT_EQ(h.p->kernels, last);
+    EXPECT_EQ(&enginekernels::best(), last);
+}
+
+// Bins within a few units in the last place of the threshold, where the vector sets cannot
+// settle the comparison without the square root: every set decides each as the plain loop.
+TEST(EngineLoops, BinsAtTheThresholdAreDecidedAsThePlainLoopDecides)
+{
+    juce::ScopedNoDenormals noDenormals;
+    std::mt19937 gen(23);
+    std::vector<float> weights(512);
+    for (int b = 0; b < 512; ++b)
+        weights[(size_t) b] = FernhollowAudioProcessor::tiltweight(48000, b);
+
+    int open = 0, closed = 0;
+    for (double threshold : { 0.0, 1e-20, 3.3e-7, 0.09, 1.0, 900.0, 8100.0, 10000.0 })
+    {
+        for (int trial = 0; trial < 50; ++trial)
+        {
+            aligned_floats spectrum(2048, 0.0f);
+            for (int b = 0; b < 512; ++b)
+            {
+                const float w = weights[(size_t) b];
+                const float r = w > 0.0f ? (float) threshold / w : 1.0f;
+                const float size = r * (1.0f + (float) ((int) (gen() % 41) - 20) * 0x1p-23f);
+                const float angle = (float) (gen() % 100) / 100.0f;
+                spectrum[(size_t) (2 * b)] = size * std::cos(angle);
+                spectrum[(size_t) (2 * b + 1)] = size * std::sin(angle);
+            }
+            aligned_floats expected = spectrum;
+            std::vector<double> expectedgates(1024, 0.0);
+            enginekernels::plain().gate(expected.data(), expectedgates.data(), weights.data(), threshold, 0.0, 0.9,
+                                        0.8f, 0.3f);
+            for (size_t b = 0; b < 1024; b += 2)
+                (expectedgates[b] == 1.0 ? open : closed)++;
+
+            for (auto set = enginekernels::available(); *set != nullptr; ++set)
+            {
+                SCOPED_TRACE(std::string((*set)->name) + " threshold " + std::to_string(threshold));
+                aligned_floats d = spectrum;
+                std::vector<double> g(1024, 0.0);
+                (*set)->gate(d.data(), g.data(), weights.data(), threshold, 0.0, 0.9, 0.8f, 0.3f);
+                ASSERT_EQ(std::memcmp(d.data(), expected.data(), d.size() * sizeof(float)), 0);
+                ASSERT_EQ(g, expectedgates);
+            }
+        }
+    }
+    // Both sides of the threshold were reached.
+    EXPECT_GT(open, 10000);
+    EXPECT_GT(closed, 10000);
 }

@@ -1,0 +1,620 @@
+#include "enginekernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// Built with -ffp-contract=off (plugin/CMakeLists.txt): a multiply and an add written apart
+// must stay apart, or the AVX2 set would round differently from the others.
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#define FERNHOLLOW_X86 1
+#include <immintrin.h>
+#else
+#define FERNHOLLOW_X86 0
+#endif
+
+// The processor check is not made under ThreadSanitizer (the baseline set runs there), as for
+// every other run-time choice of code in the engine.
+#if defined(__SANITIZE_THREAD__)
+#define FERNHOLLOW_KERNEL_DISPATCH 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FERNHOLLOW_KERNEL_DISPATCH 0
+#endif
+#endif
+#ifndef FERNHOLLOW_KERNEL_DISPATCH
+#define FERNHOLLOW_KERNEL_DISPATCH FERNHOLLOW_X86
+#endif
+
+namespace
+{
+constexpr int bins = 512;
+constexpr int half = 512;
+
+// The largest float at or below the threshold: for a float m, (double) m > threshold exactly
+// when m > floatbelow(threshold).
+float floatbelow(double threshold) noexcept
+{
+    float below = (float) threshold;
+    if ((double) below > threshold)
+        below = std::nextafter(below, -std::numeric_limits<float>::infinity());
+    return below;
+}
+
+// Most bins lie far above or below the threshold, and for those the square root is not needed:
+// with W = w × w and q = p × W in float (p the bin's power re² + im², w its tilt weight),
+// q > high makes m = w × sqrt(p) > c certain, and q < low makes it impossible. The bounds are
+// c² × (1 ± 2^-16) rounded to float, at least c² × (1 ± 2^-17), while q, W, the square root and
+// the product m each err by half a unit in the last place (2^-24) at most: q > high gives
+// w × sqrt(p) > c × (1 + 2^-18 - 2^-23), so m > c; q < low gives m < c likewise. A q that
+// underflows to 0 (FTZ) means w × sqrt(p) < 2^-63, far below any c used here (c ≥ 2^-40;
+// below that, and for a NaN, both bounds are NaN and every bin takes the square root). An
+// infinite or NaN q lies in neither bound's reach unless infinite above. The vector loops
+// compute m exactly wherever a bin is in neither case, so the result is the exact test's.
+struct powerbounds
+{
+    float low, high;
+};
+
+powerbounds boundsof(float c) noexcept
+{
+    if (! (c >= 0x1p-40f))
+        return { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
+    const double square = (double) c * (double) c;
+    return { (float) (square * (1.0 - 0x1p-16)), (float) (square * (1.0 + 0x1p-16)) };
+}
+
+//==============================================================================
+// The plain forms: the definition of every set's results.
+
+void windowplain(float* d, const float* older, const float* newer, const float* w, const float* wb) noexcept
+{
+    for (int n = 0; n < half; ++n)
+        d[n] = older[n] * w[n];
+    for (int n = 0; n < half; ++n)
+        d[half + n] = newer[n] * wb[n];
+}
+
+void gateplain(float* d, double* g, const float* weights, double threshold, double attack, double release,
+               float transients, float rest) noexcept
+{
+    for (int b = 0; b < bins; ++b)
+    {
+        const float re = d[2 * b];
+        const float im = d[2 * b + 1];
+        const float m = weights[b] * std::sqrt(re * re + im * im);
+        const double t = (double) m > threshold ? 1.0 : 0.0;
+        const double old = g[2 * b];
+        const double a = t > old ? attack : release;
+        // The clamp to 1 before the snap to 0 gives the same value as snapping first, since a
+        // value above 1 is never snapped.
+        double next = std::min(t + (old - t) * a, 1.0);
+        next = next <= 0.00001 ? 0.0 : next;
+        g[2 * b] = next;
+        const float gf = (float) next;
+        const float gain = gf * transients + (1.0f - gf) * rest;
+        d[2 * b] = re * gain;
+        d[2 * b + 1] = im * gain;
+    }
+}
+
+void overlapplain(float* __restrict x, float* __restrict in, const float* __restrict B, const float* __restrict wb,
+                  const float* __restrict a, const float* __restrict wa, int run) noexcept
+{
+    for (int j = 0; j < run; ++j)
+    {
+        const float y = B[j] * wb[j] + a[j] * wa[j];
+        in[j] = x[j];
+        x[j] = y;
+    }
+}
+
+float finishsum(float* part, const float* x, int j, int n) noexcept
+{
+    for (; j < n; ++j)
+        part[0] += x[j] * x[j];
+    return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+
+float sumplain(const float* x, int n) noexcept
+{
+    float part[8] = {};
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int k = 0; k < 8; ++k)
+            part[k] += x[j + k] * x[j + k];
+    return finishsum(part, x, j, n);
+}
+
+const enginekernels plainset{ windowplain, gateplain, overlapplain, sumplain, "plain" };
+
+#if FERNHOLLOW_X86
+//==============================================================================
+// SSE2: four floats or two doubles at a time.
+
+void windowsse2(float* d, const float* older, const float* newer, const float* w, const float* wb) noexcept
+{
+    for (int n = 0; n < half; n += 4)
+    {
+        _mm_storeu_ps(d + n, _mm_mul_ps(_mm_loadu_ps(older + n), _mm_loadu_ps(w + n)));
+        _mm_storeu_ps(d + half + n, _mm_mul_ps(_mm_loadu_ps(newer + n), _mm_loadu_ps(wb + n)));
+    }
+}
+
+// One step of two bins' gate values (t, old and the result in double).
+inline __m128d stepsse2(__m128d m, __m128d old, __m128d threshold, __m128d attack, __m128d release) noexcept
+{
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d t = _mm_and_pd(_mm_cmpgt_pd(m, threshold), one);
+    const __m128d rising = _mm_cmpgt_pd(t, old);
+    const __m128d a = _mm_or_pd(_mm_and_pd(rising, attack), _mm_andnot_pd(rising, release));
+    __m128d next = _mm_min_pd(one, _mm_add_pd(t, _mm_mul_pd(_mm_sub_pd(old, t), a)));
+    next = _mm_andnot_pd(_mm_cmple_pd(next, _mm_set1_pd(0.00001)), next);
+    return next;
+}
+
+// The general form, for an attack other than 0 (which this product never has).
+void gategeneralsse2(float* d, double* g, const float* weights, double threshold, double attack, double release,
+                     float transients, float rest) noexcept
+{
+    const __m128d c = _mm_set1_pd(threshold), at = _mm_set1_pd(attack), rl = _mm_set1_pd(release);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128 tr = _mm_set1_ps(transients), rs = _mm_set1_ps(rest), one = _mm_set1_ps(1.0f);
+    for (int b = 0; b < bins; b += 4)
+    {
+        float* p = d + 2 * b;
+        double* q = g + 2 * b;
+        const __m128 v0 = _mm_loadu_ps(p);     // re0 im0 re1 im1
+        const __m128 v1 = _mm_loadu_ps(p + 4); // re2 im2 re3 im3
+        const __m128 s0 = _mm_mul_ps(v0, v0);
+        const __m128 s1 = _mm_mul_ps(v1, v1);
+        const __m128 re2 = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im2 = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 m = _mm_mul_ps(_mm_loadu_ps(weights + b), _mm_sqrt_ps(_mm_add_ps(re2, im2)));
+
+        const __m128d old0 = _mm_unpacklo_pd(_mm_loadu_pd(q), _mm_loadu_pd(q + 2));
+        const __m128d old1 = _mm_unpacklo_pd(_mm_loadu_pd(q + 4), _mm_loadu_pd(q + 6));
+        const __m128d n0 = stepsse2(_mm_cvtps_pd(m), old0, c, at, rl);
+        const __m128d n1 = stepsse2(_mm_cvtps_pd(_mm_movehl_ps(m, m)), old1, c, at, rl);
+        _mm_storeu_pd(q, _mm_unpacklo_pd(n0, zero));
+        _mm_storeu_pd(q + 2, _mm_unpackhi_pd(n0, zero));
+        _mm_storeu_pd(q + 4, _mm_unpacklo_pd(n1, zero));
+        _mm_storeu_pd(q + 6, _mm_unpackhi_pd(n1, zero));
+
+        const __m128 gf = _mm_movelh_ps(_mm_cvtpd_ps(n0), _mm_cvtpd_ps(n1));
+        const __m128 gain = _mm_add_ps(_mm_mul_ps(gf, tr), _mm_mul_ps(_mm_sub_ps(one, gf), rs));
+        _mm_storeu_ps(p, _mm_mul_ps(v0, _mm_unpacklo_ps(gain, gain)));
+        _mm_storeu_ps(p + 4, _mm_mul_ps(v1, _mm_unpackhi_ps(gain, gain)));
+    }
+}
+
+// With an instant attack, in three passes as gateavx2 explains.
+void gatesse2(float* d, double* g, const float* weights, double threshold, double attack, double release,
+              float transients, float rest) noexcept
+{
+    if (attack != 0.0)
+    {
+        gategeneralsse2(d, g, weights, threshold, attack, release, transients, rest);
+        return;
+    }
+
+    alignas(16) float target[bins]; // t
+    alignas(16) float factor[bins]; // (float) g'
+    const __m128 one = _mm_set1_ps(1.0f);
+    {
+        const float below = floatbelow(threshold);
+        const powerbounds bounds = boundsof(below);
+        const __m128 c = _mm_set1_ps(below);
+        const __m128 low = _mm_set1_ps(bounds.low), high = _mm_set1_ps(bounds.high);
+        for (int b = 0; b < bins; b += 4)
+        {
+            const __m128 v0 = _mm_loadu_ps(d + 2 * b); // re0 im0 re1 im1
+            const __m128 v1 = _mm_loadu_ps(d + 2 * b + 4);
+            const __m128 s0 = _mm_mul_ps(v0, v0);
+            const __m128 s1 = _mm_mul_ps(v1, v1);
+            const __m128 power = _mm_add_ps(_mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0)),
+                                            _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1)));
+            const __m128 w = _mm_loadu_ps(weights + b);
+            const __m128 q = _mm_mul_ps(power, _mm_mul_ps(w, w));
+            __m128 above = _mm_cmpgt_ps(q, high);
+            const __m128 under = _mm_cmplt_ps(q, low);
+            if (_mm_movemask_ps(_mm_or_ps(above, under)) != 0xF)
+                above = _mm_cmpgt_ps(_mm_mul_ps(w, _mm_sqrt_ps(power)), c);
+            _mm_store_ps(target + b, _mm_and_ps(above, one));
+        }
+    }
+    {
+        const __m128d rl = _mm_set1_pd(release), snap = _mm_set1_pd(0.00001), zero = _mm_setzero_pd();
+        for (int b = 0; b < bins; b += 4)
+        {
+            double* q = g + 2 * b;
+            const __m128 t = _mm_load_ps(target + b);
+            __m128d x0 = _mm_mul_pd(_mm_unpacklo_pd(_mm_loadu_pd(q), _mm_loadu_pd(q + 2)), rl);
+            __m128d x1 = _mm_mul_pd(_mm_unpacklo_pd(_mm_loadu_pd(q + 4), _mm_loadu_pd(q + 6)), rl);
+            x0 = _mm_andnot_pd(_mm_cmple_pd(x0, snap), x0);
+            x1 = _mm_andnot_pd(_mm_cmple_pd(x1, snap), x1);
+            const __m128d n0 = _mm_max_pd(x0, _mm_cvtps_pd(t));
+            const __m128d n1 = _mm_max_pd(x1, _mm_cvtps_pd(_mm_movehl_ps(t, t)));
+            _mm_storeu_pd(q, _mm_unpacklo_pd(n0, zero));
+            _mm_storeu_pd(q + 2, _mm_unpackhi_pd(n0, zero));
+            _mm_storeu_pd(q + 4, _mm_unpacklo_pd(n1, zero));
+            _mm_storeu_pd(q + 6, _mm_unpackhi_pd(n1, zero));
+            _mm_store_ps(factor + b, _mm_movelh_ps(_mm_cvtpd_ps(n0), _mm_cvtpd_ps(n1)));
+        }
+    }
+    {
+        const __m128 tr = _mm_set1_ps(transients), rs = _mm_set1_ps(rest);
+        for (int b = 0; b < bins; b += 4)
+        {
+            const __m128 f = _mm_load_ps(factor + b);
+            const __m128 gain = _mm_add_ps(_mm_mul_ps(f, tr), _mm_mul_ps(_mm_sub_ps(one, f), rs));
+            float* p = d + 2 * b;
+            _mm_storeu_ps(p, _mm_mul_ps(_mm_loadu_ps(p), _mm_unpacklo_ps(gain, gain)));
+            _mm_storeu_ps(p + 4, _mm_mul_ps(_mm_loadu_ps(p + 4), _mm_unpackhi_ps(gain, gain)));
+        }
+    }
+}
+
+void overlapsse2(float* __restrict x, float* __restrict in, const float* __restrict B, const float* __restrict wb,
+                 const float* __restrict a, const float* __restrict wa, int run) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= run; j += 4)
+    {
+        const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(B + j), _mm_loadu_ps(wb + j)),
+                                    _mm_mul_ps(_mm_loadu_ps(a + j), _mm_loadu_ps(wa + j)));
+        _mm_storeu_ps(in + j, _mm_loadu_ps(x + j));
+        _mm_storeu_ps(x + j, y);
+    }
+    overlapplain(x + j, in + j, B + j, wb + j, a + j, wa + j, run - j);
+}
+
+float sumsse2(const float* x, int n) noexcept
+{
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const __m128 u = _mm_loadu_ps(x + j);
+        const __m128 v = _mm_loadu_ps(x + j + 4);
+        low = _mm_add_ps(low, _mm_mul_ps(u, u));
+        high = _mm_add_ps(high, _mm_mul_ps(v, v));
+    }
+    alignas(16) float part[8];
+    _mm_store_ps(part, low);
+    _mm_store_ps(part + 4, high);
+    return finishsum(part, x, j, n);
+}
+
+const enginekernels sse2set{ windowsse2, gatesse2, overlapsse2, sumsse2, "sse2" };
+
+#if FERNHOLLOW_KERNEL_DISPATCH
+//==============================================================================
+// AVX2: eight floats or four doubles at a time.
+
+__attribute__((target("avx2"))) void windowavx2(float* d, const float* older, const float* newer, const float* w,
+                                                const float* wb) noexcept
+{
+    for (int n = 0; n < half; n += 8)
+    {
+        _mm256_storeu_ps(d + n, _mm256_mul_ps(_mm256_loadu_ps(older + n), _mm256_loadu_ps(w + n)));
+        _mm256_storeu_ps(d + half + n, _mm256_mul_ps(_mm256_loadu_ps(newer + n), _mm256_loadu_ps(wb + n)));
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256d stepavx2(__m256d m, __m256d old, __m256d threshold, __m256d attack,
+                                                        __m256d release) noexcept
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d t = _mm256_and_pd(_mm256_cmp_pd(m, threshold, _CMP_GT_OQ), one);
+    const __m256d a = _mm256_blendv_pd(release, attack, _mm256_cmp_pd(t, old, _CMP_GT_OQ));
+    __m256d next = _mm256_min_pd(one, _mm256_add_pd(t, _mm256_mul_pd(_mm256_sub_pd(old, t), a)));
+    next = _mm256_andnot_pd(_mm256_cmp_pd(next, _mm256_set1_pd(0.00001), _CMP_LE_OQ), next);
+    return next;
+}
+
+// The general form, for an attack other than 0 (which this product never has).
+__attribute__((target("avx2"))) void gategeneralavx2(float* d, double* g, const float* weights, double threshold,
+                                                     double attack, double release, float transients,
+                                                     float rest) noexcept
+{
+    const __m256d c = _mm256_set1_pd(threshold), at = _mm256_set1_pd(attack), rl = _mm256_set1_pd(release);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256 tr = _mm256_set1_ps(transients), rs = _mm256_set1_ps(rest), one = _mm256_set1_ps(1.0f);
+    for (int b = 0; b < bins; b += 8)
+    {
+        float* p = d + 2 * b;
+        double* q = g + 2 * b;
+        const __m256 v0 = _mm256_loadu_ps(p);     // bins 0..3, re and im
+        const __m256 v1 = _mm256_loadu_ps(p + 8); // bins 4..7
+        // Pairwise sums: bins 0 1 4 5 | 2 3 6 7, then in order.
+        const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(v0, v0), _mm256_mul_ps(v1, v1));
+        const __m256 power = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xD8));
+        const __m256 m = _mm256_mul_ps(_mm256_loadu_ps(weights + b), _mm256_sqrt_ps(power));
+
+        // Gate values g0 0 g1 0 | g2 0 g3 0 ... gathered as g0 g1 g2 g3 and g4 .. g7.
+        const __m256d old0 =
+            _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(q), _mm256_loadu_pd(q + 4)), 0xD8);
+        const __m256d old1 =
+            _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(q + 8), _mm256_loadu_pd(q + 12)), 0xD8);
+        const __m256d n0 = stepavx2(_mm256_cvtps_pd(_mm256_castps256_ps128(m)), old0, c, at, rl);
+        const __m256d n1 = stepavx2(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1)), old1, c, at, rl);
+        const __m256d s0 = _mm256_permute4x64_pd(n0, 0xD8); // g0 g2 g1 g3
+        const __m256d s1 = _mm256_permute4x64_pd(n1, 0xD8);
+        _mm256_storeu_pd(q, _mm256_unpacklo_pd(s0, zero));
+        _mm256_storeu_pd(q + 4, _mm256_unpackhi_pd(s0, zero));
+        _mm256_storeu_pd(q + 8, _mm256_unpacklo_pd(s1, zero));
+        _mm256_storeu_pd(q + 12, _mm256_unpackhi_pd(s1, zero));
+
+        const __m256 gf = _mm256_set_m128(_mm256_cvtpd_ps(n1), _mm256_cvtpd_ps(n0));
+        const __m256 gain = _mm256_add_ps(_mm256_mul_ps(gf, tr), _mm256_mul_ps(_mm256_sub_ps(one, gf), rs));
+        const __m256 low = _mm256_unpacklo_ps(gain, gain);  // 0 0 1 1 | 4 4 5 5
+        const __m256 high = _mm256_unpackhi_ps(gain, gain); // 2 2 3 3 | 6 6 7 7
+        _mm256_storeu_ps(p, _mm256_mul_ps(v0, _mm256_permute2f128_ps(low, high, 0x20)));
+        _mm256_storeu_ps(p + 8, _mm256_mul_ps(v1, _mm256_permute2f128_ps(low, high, 0x31)));
+    }
+}
+
+// With an instant attack (as after every reset) a bin above the threshold lands on exactly 1
+// and one below it on old × release snapped to 0, the values the general form gives; the
+// new value is then the larger of that and t. In three passes over the frame, each short
+// enough for the processor to overlap many of its iterations: the targets t, the gate values
+// with their gains' factors, the gains.
+__attribute__((target("avx2"))) void gateavx2(float* d, double* g, const float* weights, double threshold,
+                                              double attack, double release, float transients, float rest) noexcept
+{
+    if (attack != 0.0)
+    {
+        gategeneralavx2(d, g, weights, threshold, attack, release, transients, rest);
+        return;
+    }
+
+    alignas(32) float target[bins]; // t
+    alignas(32) float factor[bins]; // (float) g'
+    const __m256 one = _mm256_set1_ps(1.0f);
+    {
+        const float below = floatbelow(threshold);
+        const powerbounds bounds = boundsof(below);
+        const __m256 c = _mm256_set1_ps(below);
+        const __m256 low = _mm256_set1_ps(bounds.low), high = _mm256_set1_ps(bounds.high);
+        for (int b = 0; b < bins; b += 8)
+        {
+            const __m256 v0 = _mm256_loadu_ps(d + 2 * b);
+            const __m256 v1 = _mm256_loadu_ps(d + 2 * b + 8);
+            const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(v0, v0), _mm256_mul_ps(v1, v1));
+            const __m256 power = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xD8));
+            const __m256 w = _mm256_loadu_ps(weights + b);
+            const __m256 q = _mm256_mul_ps(power, _mm256_mul_ps(w, w));
+            __m256 above = _mm256_cmp_ps(q, high, _CMP_GT_OQ);
+            const __m256 under = _mm256_cmp_ps(q, low, _CMP_LT_OQ);
+            if (_mm256_movemask_ps(_mm256_or_ps(above, under)) != 0xFF)
+                above = _mm256_cmp_ps(_mm256_mul_ps(w, _mm256_sqrt_ps(power)), c, _CMP_GT_OQ);
+            _mm256_store_ps(target + b, _mm256_and_ps(above, one));
+        }
+    }
+    {
+        const __m256d rl = _mm256_set1_pd(release), snap = _mm256_set1_pd(0.00001), zero = _mm256_setzero_pd();
+        for (int b = 0; b < bins; b += 8)
+        {
+            double* q = g + 2 * b;
+            // g0 0 g1 0 and g2 0 g3 0 to g0 g2 g1 g3, then g0 g1 g2 g3; the same for g4 .. g7.
+            const __m256d old0 =
+                _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(q), _mm256_loadu_pd(q + 4)), 0xD8);
+            const __m256d old1 =
+                _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(q + 8), _mm256_loadu_pd(q + 12)), 0xD8);
+            __m256d x0 = _mm256_mul_pd(old0, rl);
+            __m256d x1 = _mm256_mul_pd(old1, rl);
+            x0 = _mm256_andnot_pd(_mm256_cmp_pd(x0, snap, _CMP_LE_OQ), x0);
+            x1 = _mm256_andnot_pd(_mm256_cmp_pd(x1, snap, _CMP_LE_OQ), x1);
+            const __m256d n0 = _mm256_max_pd(x0, _mm256_cvtps_pd(_mm_load_ps(target + b)));
+            const __m256d n1 = _mm256_max_pd(x1, _mm256_cvtps_pd(_mm_load_ps(target + b + 4)));
+            const __m256d s0 = _mm256_permute4x64_pd(n0, 0xD8); // g0 g2 g1 g3
+            const __m256d s1 = _mm256_permute4x64_pd(n1, 0xD8);
+            _mm256_storeu_pd(q, _mm256_unpacklo_pd(s0, zero));
+            _mm256_storeu_pd(q + 4, _mm256_unpackhi_pd(s0, zero));
+            _mm256_storeu_pd(q + 8, _mm256_unpacklo_pd(s1, zero));
+            _mm256_storeu_pd(q + 12, _mm256_unpackhi_pd(s1, zero));
+            _mm256_store_ps(factor + b, _mm256_set_m128(_mm256_cvtpd_ps(n1), _mm256_cvtpd_ps(n0)));
+        }
+    }
+    {
+        const __m256 tr = _mm256_set1_ps(transients), rs = _mm256_set1_ps(rest);
+        for (int b = 0; b < bins; b += 8)
+        {
+            const __m256 f = _mm256_load_ps(factor + b);
+            const __m256 gain = _mm256_add_ps(_mm256_mul_ps(f, tr), _mm256_mul_ps(_mm256_sub_ps(one, f), rs));
+            const __m256 low = _mm256_unpacklo_ps(gain, gain);  // 0 0 1 1 | 4 4 5 5
+            const __m256 high = _mm256_unpackhi_ps(gain, gain); // 2 2 3 3 | 6 6 7 7
+            float* p = d + 2 * b;
+            _mm256_storeu_ps(p, _mm256_mul_ps(_mm256_loadu_ps(p), _mm256_permute2f128_ps(low, high, 0x20)));
+            _mm256_storeu_ps(p + 8, _mm256_mul_ps(_mm256_loadu_ps(p + 8), _mm256_permute2f128_ps(low, high, 0x31)));
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void overlapavx2(float* __restrict x, float* __restrict in, const float* __restrict B,
+                                                 const float* __restrict wb, const float* __restrict a,
+                                                 const float* __restrict wa, int run) noexcept
+{
+    int j = 0;
+    for (; j + 8 <= run; j += 8)
+    {
+        const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(B + j), _mm256_loadu_ps(wb + j)),
+                                       _mm256_mul_ps(_mm256_loadu_ps(a + j), _mm256_loadu_ps(wa + j)));
+        _mm256_storeu_ps(in + j, _mm256_loadu_ps(x + j));
+        _mm256_storeu_ps(x + j, y);
+    }
+    overlapsse2(x + j, in + j, B + j, wb + j, a + j, wa + j, run - j);
+}
+
+__attribute__((target("avx2"))) float sumavx2(const float* x, int n) noexcept
+{
+    __m256 sum = _mm256_setzero_ps();
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const __m256 v = _mm256_loadu_ps(x + j);
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(v, v));
+    }
+    alignas(32) float part[8];
+    _mm256_store_ps(part, sum);
+    return finishsum(part, x, j, n);
+}
+
+const enginekernels avx2set{ windowavx2, gateavx2, overlapavx2, sumavx2, "avx2" };
+
+//==============================================================================
+// AVX-512 (F): sixteen floats or eight doubles at a time, with mask registers and two-source
+// permutes in place of the shuffles of the AVX2 set.
+
+__attribute__((target("avx512f"))) void windowavx512(float* d, const float* older, const float* newer, const float* w,
+                                                     const float* wb) noexcept
+{
+    for (int n = 0; n < half; n += 16)
+    {
+        _mm512_storeu_ps(d + n, _mm512_mul_ps(_mm512_loadu_ps(older + n), _mm512_loadu_ps(w + n)));
+        _mm512_storeu_ps(d + half + n, _mm512_mul_ps(_mm512_loadu_ps(newer + n), _mm512_loadu_ps(wb + n)));
+    }
+}
+
+// The instant-attack form of gateavx2, in the same three passes.
+__attribute__((target("avx512f"))) void gateavx512(float* d, double* g, const float* weights, double threshold,
+                                                   double attack, double release, float transients, float rest) noexcept
+{
+    if (attack != 0.0)
+    {
+        gategeneralavx2(d, g, weights, threshold, attack, release, transients, rest);
+        return;
+    }
+
+    __mmask16 target[bins / 16];    // t, one bit a bin
+    alignas(64) float factor[bins]; // (float) g'
+    const __m512 one = _mm512_set1_ps(1.0f);
+    {
+        const float below = floatbelow(threshold);
+        const powerbounds bounds = boundsof(below);
+        const __m512 c = _mm512_set1_ps(below);
+        const __m512 low = _mm512_set1_ps(bounds.low), high = _mm512_set1_ps(bounds.high);
+        const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+        for (int b = 0; b < bins; b += 16)
+        {
+            const __m512 v0 = _mm512_loadu_ps(d + 2 * b);      // bins 0..7, re and im
+            const __m512 v1 = _mm512_loadu_ps(d + 2 * b + 16); // bins 8..15
+            const __m512 s0 = _mm512_mul_ps(v0, v0);
+            const __m512 s1 = _mm512_mul_ps(v1, v1);
+            const __m512 power =
+                _mm512_add_ps(_mm512_permutex2var_ps(s0, even, s1), _mm512_permutex2var_ps(s0, odd, s1));
+            const __m512 w = _mm512_loadu_ps(weights + b);
+            const __m512 q = _mm512_mul_ps(power, _mm512_mul_ps(w, w));
+            __mmask16 above = _mm512_cmp_ps_mask(q, high, _CMP_GT_OQ);
+            const __mmask16 under = _mm512_cmp_ps_mask(q, low, _CMP_LT_OQ);
+            if ((__mmask16) (above | under) != 0xFFFF)
+                above = _mm512_cmp_ps_mask(_mm512_mul_ps(w, _mm512_sqrt_ps(power)), c, _CMP_GT_OQ);
+            target[b / 16] = above;
+        }
+    }
+    {
+        const __m512d rl = _mm512_set1_pd(release), snap = _mm512_set1_pd(0.00001), zero = _mm512_setzero_pd();
+        const __m512d ones = _mm512_set1_pd(1.0);
+        const __m512i gather = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+        const __m512i low = _mm512_setr_epi64(0, 8, 1, 8, 2, 8, 3, 8);
+        const __m512i high = _mm512_setr_epi64(4, 8, 5, 8, 6, 8, 7, 8);
+        for (int b = 0; b < bins; b += 8)
+        {
+            double* q = g + 2 * b;
+            const __m512d old = _mm512_permutex2var_pd(_mm512_loadu_pd(q), gather, _mm512_loadu_pd(q + 8));
+            __m512d x = _mm512_mul_pd(old, rl);
+            x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x, snap, _CMP_NLE_UQ), x);
+            const __m512d n = _mm512_mask_mov_pd(x, (__mmask8) (target[b / 16] >> (b % 16)), ones);
+            _mm512_storeu_pd(q, _mm512_permutex2var_pd(n, low, zero));
+            _mm512_storeu_pd(q + 8, _mm512_permutex2var_pd(n, high, zero));
+            _mm256_store_ps(factor + b, _mm512_cvtpd_ps(n));
+        }
+    }
+    {
+        const __m512 tr = _mm512_set1_ps(transients), rs = _mm512_set1_ps(rest);
+        const __m512i low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        const __m512i high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+        for (int b = 0; b < bins; b += 16)
+        {
+            const __m512 f = _mm512_load_ps(factor + b);
+            const __m512 gain = _mm512_add_ps(_mm512_mul_ps(f, tr), _mm512_mul_ps(_mm512_sub_ps(one, f), rs));
+            float* p = d + 2 * b;
+            _mm512_storeu_ps(p, _mm512_mul_ps(_mm512_loadu_ps(p), _mm512_permutexvar_ps(low, gain)));
+            _mm512_storeu_ps(p + 16, _mm512_mul_ps(_mm512_loadu_ps(p + 16), _mm512_permutexvar_ps(high, gain)));
+        }
+    }
+}
+
+__attribute__((target("avx512f"))) void overlapavx512(float* __restrict x, float* __restrict in,
+                                                      const float* __restrict B, const float* __restrict wb,
+                                                      const float* __restrict a, const float* __restrict wa,
+                                                      int run) noexcept
+{
+    int j = 0;
+    for (; j + 16 <= run; j += 16)
+    {
+        const __m512 y = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(B + j), _mm512_loadu_ps(wb + j)),
+                                       _mm512_mul_ps(_mm512_loadu_ps(a + j), _mm512_loadu_ps(wa + j)));
+        _mm512_storeu_ps(in + j, _mm512_loadu_ps(x + j));
+        _mm512_storeu_ps(x + j, y);
+    }
+    overlapavx2(x + j, in + j, B + j, wb + j, a + j, wa + j, run - j);
+}
+
+// The meter keeps the AVX2 loop: its eight partial sums are what every set adds up.
+const enginekernels avx512set{ windowavx512, gateavx512, overlapavx512, sumavx2, "avx512" };
+
+bool hasavx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// AVX-512F is all the set uses; VBMI2 is asked for as well to leave out the first processors
+// with AVX-512 (Intel's Skylake and Cascade Lake server parts), which lower their clock for
+// 512-bit work and would slow down everything else the host runs; from Ice Lake and Zen 4 on
+// every processor with AVX-512 has VBMI2 and runs it at full speed.
+bool hasavx512() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vbmi2");
+}
+#endif
+#endif
+}
+
+const enginekernels& enginekernels::plain() noexcept
+{
+    return plainset;
+}
+
+const enginekernels& enginekernels::best() noexcept
+{
+#if FERNHOLLOW_X86 && FERNHOLLOW_KERNEL_DISPATCH
+    static const enginekernels& chosen = hasavx512() ? avx512set : hasavx2() ? avx2set : sse2set;
+    return chosen;
+#elif FERNHOLLOW_X86
+    return sse2set;
+#else
+    return plainset;
+#endif
+}
+
+const enginekernels* const* enginekernels::available() noexcept
+{
+#if FERNHOLLOW_X86 && FERNHOLLOW_KERNEL_DISPATCH
+    static const enginekernels* const all[] = { &plainset, &sse2set, &avx2set, &avx512set, nullptr };
+    static const enginekernels* const upto2[] = { &plainset, &sse2set, &avx2set, nullptr };
+    static const enginekernels* const baseline[] = { &plainset, &sse2set, nullptr };
+    return hasavx512() ? all : hasavx2() ? upto2 : baseline;
+#elif FERNHOLLOW_X86
+    static const enginekernels* const sets[] = { &plainset, &sse2set, nullptr };
+    return sets;
+#else
+    static const enginekernels* const sets[] = { &plainset, nullptr };
+    return sets;
+#endif
+}

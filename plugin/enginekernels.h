@@ -1,0 +1,42 @@
+#pragma once
+
+// The engine's loops over bins and samples, beside the transforms: the analysis window, the
+// gate's per-bin work, the overlap-add and the meter's sum of squares.
+//
+// On x86-64 they are written out for SSE2 (the baseline every x86-64 processor has), AVX2 and
+// AVX-512; the widest set the processor and the system support is chosen once, at run time
+// (AVX-512 only on processors that run it at full clock, see hasavx512 in enginekernels.cpp).
+// Other processors get the plain loops. Every set computes each element with the same
+// operations in the same order as the plain form (no reordered sums, and no fused
+// multiply-adds: FMA would round a product and a sum once instead of twice and so change the
+// output), so the engine's output and gate values are the same to the bit whichever set runs,
+// on any processor and any block size. Under ThreadSanitizer the SSE2 set is used without any
+// check of the processor: code picked at load time (target_clones) runs before the sanitizer's
+// runtime has started and ends the program, and the engine keeps to one rule for all of it.
+struct enginekernels
+{
+    // d[n] = older[n] × w[n] and d[512 + n] = newer[n] × wb[n] for n = 0..511.
+    void (*window)(float* d, const float* older, const float* newer, const float* w, const float* wb) noexcept;
+
+    // The gate of bins 0..511 of one spectrum (interleaved re, im in d), with the channel's
+    // gate values g at every other double (g[2b] for bin b; the doubles between stay 0).
+    void (*gate)(float* d, double* g, const float* weights, double threshold, double attack, double release,
+                 float transients, float rest) noexcept;
+
+    // For j = 0..run-1: y = B[j] × wb[j] + a[j] × wa[j]; in[j] = x[j]; x[j] = y.
+    void (*overlap)(float* x, float* in, const float* B, const float* wb, const float* a, const float* wa,
+                    int run) noexcept;
+
+    // Σ x[j]² in eight running partial sums (lane k takes j ≡ k mod 8 of the whole groups of
+    // eight, the rest goes to lane 0), added up as ((0+1)+(2+3))+((4+5)+(6+7)).
+    float (*sumofsquares)(const float* x, int n) noexcept;
+
+    const char* name;
+
+    // The set for this processor, chosen on the first call.
+    static const enginekernels& best() noexcept;
+    // The plain loops, the same on every processor.
+    static const enginekernels& plain() noexcept;
+    // Every set this processor can run (for tests), ending with a null pointer.
+    static const enginekernels* const* available() noexcept;
+};
