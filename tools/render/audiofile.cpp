@@ -1,6 +1,7 @@
 #include "audiofile.h"
 
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <set>
 
 namespace fernhollowrender
 {
@@ -169,6 +171,53 @@ int outputformat(const std::string& path, int inputformat)
     return inputformat;
 }
 
+bool isaudiofile(const std::string& path)
+{
+    static const std::set<std::string> extensions = [] {
+        // The names the formats go by besides their main extension, and libsndfile's own list.
+        std::set<std::string> names{ "wave", "aif", "aiff", "aifc", "ogg", "oga", "opus", "snd", "au", "flac" };
+        int count = 0;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+        for (int i = 0; i < count; ++i)
+        {
+            SF_FORMAT_INFO info{};
+            info.format = i;
+            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension != nullptr)
+                names.insert(lowercaseextension(std::string(".") + info.extension));
+        }
+        // Any file reads as raw data, so the extension says nothing.
+        names.erase("raw");
+        return names;
+    }();
+    return extensions.count(lowercaseextension(path)) > 0;
+}
+
+void removeleftovers(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The writer's own pattern, with the name's wildcard characters taken literally.
+    std::string pattern;
+    for (const std::string* part : { &folder, &name })
+    {
+        if (part == &name)
+            pattern += ".";
+        for (const char c : *part)
+        {
+            if (c == '*' || c == '?' || c == '[' || c == '\\')
+                pattern += '\\';
+            pattern += c;
+        }
+    }
+    pattern += ".??????";
+    glob_t found{};
+    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            unlink(found.gl_pathv[i]);
+    globfree(&found);
+}
+
 //==============================================================================
 
 audiowriter::audiowriter(const std::string& p, int format, int channels, int samplerate)
@@ -210,6 +259,9 @@ audiowriter::audiowriter(const std::string& p, int format, int channels, int sam
     }
     // Out-of-range samples are clipped rather than wrapped when written as integers.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The peak chunk of float files carries the time of writing: without it, the same render
+    // gives the same bytes, whenever and however often it is made.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 audiowriter::~audiowriter()

@@ -47,6 +47,14 @@ private:
 // The format to write to path: the one its extension names, or else the input's own.
 int outputformat(const std::string& path, int inputformat);
 
+// Whether path's extension names a format libsndfile reads (headerless raw data aside), so
+// that a folder's other files can be passed over.
+bool isaudiofile(const std::string& path);
+
+// Removes the temporary files that a writer of path left behind when its process was killed
+// outright (a signal it could not catch).
+void removeleftovers(const std::string& path);
+
 class audiowriter
 {
 public:

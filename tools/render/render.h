@@ -1,0 +1,41 @@
+#pragma once
+
+// One file through the plug-in: the settings every file of a command runs with, checked once,
+// and the render of one input to its output (or its two stems).
+
+#include "claphost.h"
+#include "options.h"
+
+#include <string>
+#include <vector>
+
+namespace fernhollowrender
+{
+inline constexpr const char* pluginid = "com.quillmoss.Fernhollow";
+
+// What each file is rendered with: the parameter values as the options give them, and for
+// --split the two stems' own gains.
+struct settings
+{
+    std::vector<claphost::paramevent> values;
+    bool split = false;
+    clap_id transients = 0;
+    clap_id rest = 0;
+    bool ambisonic = false;
+};
+
+// The Fernhollow.clap to load: the one named, or the first installed where hosts look.
+std::string pluginfile(const options& o);
+
+// Reads every parameter text and the preset through the plug-in itself; a text it cannot read
+// is a usageerror, before anything is rendered.
+settings resolve(const options& o, const claphost::module& module);
+
+// The files a render of output writes: output itself, or its two stems.
+std::vector<std::string> outputsof(const std::string& output, bool split);
+
+// Renders input to output (or its stems) and returns the input's length in seconds; throws
+// failure with the reason, leaving no output behind, when it cannot.
+double renderfile(const claphost::module& module, const settings& s, const std::string& input,
+                  const std::string& output, bool showprogress);
+}
