@@ -120,7 +120,9 @@ enum class outcome : uint32_t
     rendered,
     skipped,
     failed,
-    stopped, // a render process could not start
+    ready,   // a render process has read the settings and waits for the start
+    refused, // it could not read them: a mistake on the command line
+    stopped, // it could not start: the plug-in did not load
 };
 
 // What a render process tells the batch about one file; small enough to reach the pipe in
@@ -146,61 +148,12 @@ void send(int fd, uint32_t index, outcome result, double seconds, const std::str
     }
 }
 
-// The parameter texts and the preset, read once by the plug-in in a process of their own, so
-// that a mistake stops the batch before anything is rendered. The batch's own process never
-// loads the plug-in: the render processes are forked from it, and a copy of a process that
-// runs the plug-in's threads is no safe place to run it again.
-void checksettings(const options& o, const std::string& pluginpath)
-{
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        throw failure(std::string("cannot start: ") + std::strerror(errno));
-    const pid_t child = fork();
-    if (child < 0)
-        throw failure(std::string("cannot start: ") + std::strerror(errno));
-    if (child == 0)
-    {
-        close(pipefd[0]);
-        std::string answer = "0";
-        try
-        {
-            claphost::module module(pluginpath);
-            resolve(o, module);
-        }
-        catch (const usageerror& e)
-        {
-            answer = std::string("2") + e.what();
-        }
-        catch (const std::exception& e)
-        {
-            answer = std::string("1") + e.what();
-        }
-        (void) ! write(pipefd[1], answer.data(), answer.size());
-        _exit(0);
-    }
-    close(pipefd[1]);
-    std::string answer;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipefd[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            answer.append(buffer, (size_t) n);
-    close(pipefd[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (answer.empty())
-        throw failure(pluginpath + " stopped the program while loading");
-    if (answer[0] == '2')
-        throw usageerror(answer.substr(1));
-    if (answer[0] == '1')
-        throw failure(answer.substr(1));
-}
-
-// One render process: takes the next file of the batch until none is left.
+// One render process: loads the plug-in and reads the settings through it, waits until every
+// process has done so (so that a mistake stops the batch before anything is rendered), then
+// takes the next file of the batch until none is left. The batch's own process never loads
+// the plug-in: a copy of a process that runs the plug-in's threads is no safe place to run it.
 [[noreturn]] void worker(const options& o, const std::string& pluginpath, const std::vector<batchitem>& items,
-                         std::atomic<size_t>& next, int fd)
+                         std::atomic<size_t>& next, int fd, int start, uint32_t ordinal)
 {
     std::unique_ptr<claphost::module> module;
     settings s;
@@ -209,11 +162,24 @@ void checksettings(const options& o, const std::string& pluginpath)
         module = std::make_unique<claphost::module>(pluginpath);
         s = resolve(o, *module);
     }
+    catch (const usageerror& e)
+    {
+        send(fd, ordinal, outcome::refused, 0.0, e.what());
+        _exit(2);
+    }
     catch (const std::exception& e)
     {
-        send(fd, 0, outcome::stopped, 0.0, e.what());
+        send(fd, ordinal, outcome::stopped, 0.0, e.what());
         _exit(1);
     }
+    send(fd, ordinal, outcome::ready, 0.0, {});
+    char go = 0;
+    ssize_t got;
+    while ((got = read(start, &go, 1)) < 0 && errno == EINTR)
+    {
+    }
+    if (got != 1)
+        _exit(0);
 
     for (size_t i = next.fetch_add(1); i < items.size(); i = next.fetch_add(1))
     {
@@ -361,8 +327,8 @@ int renderbatch(const options& o)
     const auto start = std::chrono::steady_clock::now();
     const auto items = collect(o);
     const std::string pluginpath = pluginfile(o);
-    checksettings(o, pluginpath);
 
+    // One process at least, to read the settings even when there is nothing to render.
     const size_t jobs = std::max<size_t>(1, std::min<size_t>(o.jobs > 0 ? o.jobs : usablecores(), items.size()));
     void* shared =
         mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -370,8 +336,9 @@ int renderbatch(const options& o)
         throw failure(std::string("cannot start: ") + std::strerror(errno));
     auto* next = new (shared) std::atomic<size_t>(0);
 
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
+    int results[2];
+    int go[2];
+    if (pipe(results) != 0 || pipe(go) != 0)
         throw failure(std::string("cannot start: ") + std::strerror(errno));
 
     // Ctrl-C reaches every process of the terminal's group; a SIGINT or SIGTERM sent to this
@@ -387,42 +354,61 @@ int renderbatch(const options& o)
 
     const pid_t parent = getpid();
     std::vector<pid_t> workers;
-    if (! items.empty())
+    std::cout << std::flush;
+    std::cerr << std::flush;
+    for (size_t j = 0; j < jobs; ++j)
     {
-        std::cout << std::flush;
-        std::cerr << std::flush;
-        for (size_t j = 0; j < jobs; ++j)
+        const pid_t child = fork();
+        if (child == 0)
         {
-            const pid_t child = fork();
-            if (child == 0)
+            struct sigaction initial
             {
-                struct sigaction initial
-                {
-                };
-                initial.sa_handler = SIG_DFL;
-                sigemptyset(&initial.sa_mask);
-                for (const int s : { SIGINT, SIGTERM, SIGHUP })
-                    sigaction(s, &initial, nullptr);
-                // Stopped with the batch, however the batch stops.
-                prctl(PR_SET_PDEATHSIG, SIGTERM);
-                if (getppid() != parent || interrupted)
-                    _exit(1);
-                close(pipefd[0]);
-                worker(o, pluginpath, items, *next, pipefd[1]);
-            }
-            if (child > 0)
-                workers.push_back(child);
+            };
+            initial.sa_handler = SIG_DFL;
+            sigemptyset(&initial.sa_mask);
+            for (const int s : { SIGINT, SIGTERM, SIGHUP })
+                sigaction(s, &initial, nullptr);
+            // Stopped with the batch, however the batch stops.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent || interrupted)
+                _exit(1);
+            close(results[0]);
+            close(go[1]);
+            worker(o, pluginpath, items, *next, results[1], go[0], (uint32_t) j);
         }
+        if (child > 0)
+            workers.push_back(child);
     }
-    close(pipefd[1]);
+    close(results[1]);
+    close(go[0]);
 
     std::vector<bool> reported(items.size(), false);
     size_t counts[3] = {};
     double audio = 0.0;
+    size_t ready = 0;
+    std::string refusal;
     std::vector<std::string> stops;
+    std::vector<bool> settled(workers.size(), false); // has read the settings, or died trying
+    std::vector<bool> reaped(workers.size(), false);
+    bool started = false;
     bool passedon = false;
     progressline progress(items.size());
-    progress.draw(0, 0, 0.0);
+
+    // Once every process has read the settings the batch starts, unless the command line has
+    // a mistake, in which case the processes are let go unstarted.
+    const auto maybestart = [&] {
+        if (started || std::find(settled.begin(), settled.end(), false) != settled.end())
+            return;
+        started = true;
+        if (refusal.empty() && ! interrupted && ready > 0)
+        {
+            const std::string tokens(ready, 'g');
+            (void) ! write(go[1], tokens.data(), tokens.size());
+            progress.draw(0, 0, 0.0);
+        }
+        close(go[1]);
+        go[1] = -1;
+    };
 
     std::vector<char> pending;
     for (;;)
@@ -433,11 +419,24 @@ int renderbatch(const options& o)
             for (const pid_t w : workers)
                 kill(w, SIGINT);
         }
-        pollfd wait{ pipefd[0], POLLIN, 0 };
+        // A process that died before it could tell (the plug-in crashed while loading).
+        for (size_t j = 0; j < workers.size() && ! started; ++j)
+        {
+            if (reaped[j] || waitpid(workers[j], nullptr, WNOHANG) != workers[j])
+                continue;
+            reaped[j] = true;
+            if (! settled[j])
+            {
+                settled[j] = true;
+                stops.push_back(pluginpath + " stopped the program while loading");
+            }
+            maybestart();
+        }
+        pollfd wait{ results[0], POLLIN, 0 };
         if (poll(&wait, 1, 200) < 0)
             continue;
         char buffer[4 * sizeof(report)];
-        const ssize_t n = read(pipefd[0], buffer, sizeof buffer);
+        const ssize_t n = read(results[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -449,9 +448,18 @@ int renderbatch(const options& o)
             std::memcpy(&r, pending.data(), sizeof r);
             pending.erase(pending.begin(), pending.begin() + (long) sizeof r);
             r.message[sizeof r.message - 1] = 0;
-            if (r.result == outcome::stopped)
+            if (r.result == outcome::ready || r.result == outcome::refused || r.result == outcome::stopped)
             {
-                stops.push_back(r.message);
+                if (r.index >= workers.size() || settled[r.index])
+                    continue;
+                settled[r.index] = true;
+                if (r.result == outcome::ready)
+                    ++ready;
+                else if (r.result == outcome::refused)
+                    refusal = r.message;
+                else
+                    stops.push_back(r.message);
+                maybestart();
                 continue;
             }
             if (r.index >= items.size() || reported[r.index])
@@ -465,18 +473,25 @@ int renderbatch(const options& o)
                 std::cerr << "fernhollow-render: " << r.message << "\n";
             }
         }
-        progress.draw(counts[0] + counts[1] + counts[2], counts[2], audio);
+        if (started)
+            progress.draw(counts[0] + counts[1] + counts[2], counts[2], audio);
     }
-    close(pipefd[0]);
-    for (const pid_t w : workers)
-        while (waitpid(w, nullptr, 0) < 0 && errno == EINTR)
+    if (go[1] >= 0)
+        close(go[1]);
+    close(results[0]);
+    for (size_t j = 0; j < workers.size(); ++j)
+        while (! reaped[j] && waitpid(workers[j], nullptr, 0) < 0 && errno == EINTR)
         {
         }
     progress.clear();
     munmap(shared, sizeof(std::atomic<size_t>));
 
-    // Files no render process answered for: all of them stopped early (the plug-in failed to
-    // load, or one crashed).
+    if (! refusal.empty())
+        throw usageerror(refusal);
+    if (ready == 0 && ! interrupted)
+        throw failure(stops.empty() ? pluginpath + " stopped the program while loading" : stops.front());
+
+    // Files no render process answered for: all of them stopped early (one crashed, say).
     if (! interrupted)
     {
         const std::string reason = stops.empty() ? "a render process stopped" : stops.front();
