@@ -261,7 +261,10 @@ public:
         if (failed > 0)
             line << ", " << failed << " failed";
         line << ", " << duration(audio) << " of audio";
-        std::cerr << line.str() << std::flush;
+        if (drawn && line.str() == last)
+            return;
+        last = line.str();
+        std::cerr << last << std::flush;
         drawn = true;
     }
 
@@ -276,6 +279,7 @@ private:
     size_t total;
     bool shown;
     bool drawn = false;
+    std::string last;
 };
 }
 
