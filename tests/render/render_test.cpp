@@ -267,6 +267,9 @@ TEST_F(Render, BadArgumentsGiveOneLineAndNoFile)
         { "no output named", { in }, true },
         { "missing plug-in", { "--plugin", (folder / "none.clap").string(), in, out }, false },
         { "split with its own gains", { "--split", "--rest", "Off", in, out }, true },
+        { "layout other than quad or ambisonic", { "--layout", "5.1", in, out }, true },
+        { "batch option without --out-dir", { "--jobs", "2", in, out }, true },
+        { "no jobs", { "--jobs", "0", "--out-dir", (folder / "o").string(), in }, true },
     };
     for (const auto& c : cases)
     {
