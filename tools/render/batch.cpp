@@ -148,12 +148,20 @@ void send(int fd, uint32_t index, outcome result, double seconds, const std::str
     }
 }
 
+// What the render processes share: the next file to take, and the audio rendered so far, for
+// the progress line.
+struct sharedstate
+{
+    std::atomic<size_t> next{ 0 };
+    std::atomic<long long> heard{ 0 }; // microseconds
+};
+
 // One render process: loads the plug-in and reads the settings through it, waits until every
 // process has done so (so that a mistake stops the batch before anything is rendered), then
 // takes the next file of the batch until none is left. The batch's own process never loads
 // the plug-in: a copy of a process that runs the plug-in's threads is no safe place to run it.
 [[noreturn]] void worker(const options& o, const std::string& pluginpath, const std::vector<batchitem>& items,
-                         std::atomic<size_t>& next, int fd, int start, uint32_t ordinal)
+                         sharedstate& shared, int fd, int start, uint32_t ordinal)
 {
     std::unique_ptr<claphost::module> module;
     settings s;
@@ -181,7 +189,7 @@ void send(int fd, uint32_t index, outcome result, double seconds, const std::str
     if (got != 1)
         _exit(0);
 
-    for (size_t i = next.fetch_add(1); i < items.size(); i = next.fetch_add(1))
+    for (size_t i = shared.next.fetch_add(1); i < items.size(); i = shared.next.fetch_add(1))
     {
         const auto& item = items[i];
         if (! item.error.empty())
@@ -209,7 +217,7 @@ void send(int fd, uint32_t index, outcome result, double seconds, const std::str
                 fs::create_directories(parent, error);
             if (error)
                 throw failure("cannot make the folder " + named(parent.string()) + ": " + error.message());
-            const double seconds = renderfile(*module, s, item.input, item.output, false);
+            const double seconds = renderfile(*module, s, item.input, item.output, false, &shared.heard);
             send(fd, (uint32_t) i, outcome::rendered, seconds, {});
         }
         catch (const std::exception& e)
@@ -334,11 +342,10 @@ int renderbatch(const options& o)
 
     // One process at least, to read the settings even when there is nothing to render.
     const size_t jobs = std::max<size_t>(1, std::min<size_t>(o.jobs > 0 ? o.jobs : usablecores(), items.size()));
-    void* shared =
-        mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED)
+    void* memory = mmap(nullptr, sizeof(sharedstate), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
         throw failure(std::string("cannot start: ") + std::strerror(errno));
-    auto* next = new (shared) std::atomic<size_t>(0);
+    auto* shared = new (memory) sharedstate;
 
     int results[2];
     int go[2];
@@ -378,7 +385,7 @@ int renderbatch(const options& o)
                 _exit(1);
             close(results[0]);
             close(go[1]);
-            worker(o, pluginpath, items, *next, results[1], go[0], (uint32_t) j);
+            worker(o, pluginpath, items, *shared, results[1], go[0], (uint32_t) j);
         }
         if (child > 0)
             workers.push_back(child);
@@ -437,8 +444,14 @@ int renderbatch(const options& o)
             maybestart();
         }
         pollfd wait{ results[0], POLLIN, 0 };
-        if (poll(&wait, 1, 200) < 0)
+        // Woken at least five times a second: to redraw the progress of long files, and to
+        // notice a process that died before it could say so.
+        if (poll(&wait, 1, 200) <= 0)
+        {
+            if (started)
+                progress.draw(counts[0] + counts[1] + counts[2], counts[2], (double) shared->heard.load() * 1e-6);
             continue;
+        }
         char buffer[4 * sizeof(report)];
         const ssize_t n = read(results[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -478,7 +491,7 @@ int renderbatch(const options& o)
             }
         }
         if (started)
-            progress.draw(counts[0] + counts[1] + counts[2], counts[2], audio);
+            progress.draw(counts[0] + counts[1] + counts[2], counts[2], (double) shared->heard.load() * 1e-6);
     }
     if (go[1] >= 0)
         close(go[1]);
@@ -488,7 +501,7 @@ int renderbatch(const options& o)
         {
         }
     progress.clear();
-    munmap(shared, sizeof(std::atomic<size_t>));
+    munmap(memory, sizeof(sharedstate));
 
     if (! refusal.empty())
         throw usageerror(refusal);

@@ -284,7 +284,7 @@ std::vector<std::string> outputsof(const std::string& output, bool split)
 }
 
 double renderfile(const claphost::module& module, const settings& s, const std::string& inputpath,
-                  const std::string& outputpath, bool showprogress)
+                  const std::string& outputpath, bool showprogress, std::atomic<long long>* heard)
 {
     audioreader reader(inputpath);
     const int channels = reader.channels();
@@ -332,6 +332,7 @@ double renderfile(const claphost::module& module, const settings& s, const std::
     std::vector<const float*> in((size_t) channels);
     std::vector<float*> out((size_t) channels);
     size_t inputframes = 0;
+    long long told = 0;
     size_t flushed = 0;
     bool ended = false;
     progressbar progress((double) std::max<sf_count_t>(reader.frames(), 0) + (double) flushlength, showprogress);
@@ -381,6 +382,13 @@ double renderfile(const claphost::module& module, const settings& s, const std::
             r.written += keep;
         }
         progress.update((double) (inputframes + flushed));
+        if (heard != nullptr)
+        {
+            // From the running total, so that the blocks' roundings do not add up.
+            const long long total = (long long) inputframes * 1000000 / reader.samplerate();
+            heard->fetch_add(total - told, std::memory_order_relaxed);
+            told = total;
+        }
     }
 
     for (auto& r : runs)

@@ -6,6 +6,7 @@
 #include "claphost.h"
 #include "options.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ settings resolve(const options& o, const claphost::module& module);
 std::vector<std::string> outputsof(const std::string& output, bool split);
 
 // Renders input to output (or its stems) and returns the input's length in seconds; throws
-// failure with the reason, leaving no output behind, when it cannot.
+// failure with the reason, leaving no output behind, when it cannot. The microseconds of
+// input rendered so far are added to heard as it goes, when given.
 double renderfile(const claphost::module& module, const settings& s, const std::string& input,
-                  const std::string& output, bool showprogress);
+                  const std::string& output, bool showprogress, std::atomic<long long>* heard = nullptr);
 }
