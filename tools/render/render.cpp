@@ -216,11 +216,13 @@ settings resolve(const options& o, const claphost::module& module)
 {
     if (module.find(pluginid) == nullptr)
         throw failure(module.path() + " does not hold Fernhollow");
-    claphost::instance plugin(module, pluginid);
-
     settings result;
     result.split = o.split;
     result.ambisonic = o.ambisonic;
+    // With no text to read, no instance is made to read it: every render process starts sooner.
+    if (! o.preset && std::none_of(std::begin(o.params), std::end(o.params), [](const auto& p) { return p; }))
+        return result;
+    claphost::instance plugin(module, pluginid);
 
     std::vector<clap_id> ids;
     for (const auto& p : paramoptions)
@@ -270,9 +272,6 @@ settings resolve(const options& o, const claphost::module& module)
     for (int p = 0; p < paramoptioncount; ++p)
         if (given[p])
             result.values.push_back({ 0, ids[(size_t) p], values[p] });
-
-    result.transients = ids[2];
-    result.rest = ids[3];
     return result;
 }
 
@@ -305,8 +304,12 @@ double renderfile(const claphost::module& module, const settings& s, const std::
         // difference, so the stems add up exactly to what the plug-in passes at unity, which
         // is the input. (A render with the gains the other way round would not: the gate
         // leaves the Nyquist bin alone, so each of the two renders would carry it whole.)
-        runs[0].settings = { { 0, s.transients, 1.0 }, { 0, s.rest, 0.0 } };
-        runs[1].settings = { { 0, s.transients, 1.0 }, { 0, s.rest, 1.0 } };
+        const auto transients = runs[0].plugin->paramid(paramoptions[2].name);
+        const auto rest = runs[0].plugin->paramid(paramoptions[3].name);
+        if (! transients || ! rest)
+            throw failure(module.path() + " has no transients and rest parameters");
+        runs[0].settings = { { 0, *transients, 1.0 }, { 0, *rest, 0.0 } };
+        runs[1].settings = { { 0, *transients, 1.0 }, { 0, *rest, 1.0 } };
     }
 
     size_t flushlength = 0;

@@ -14,14 +14,11 @@ namespace fernhollowrender
 {
 inline constexpr const char* pluginid = "com.quillmoss.Fernhollow";
 
-// What each file is rendered with: the parameter values as the options give them, and for
-// --split the two stems' own gains.
+// What each file is rendered with: the parameter values as the options give them.
 struct settings
 {
     std::vector<claphost::paramevent> values;
     bool split = false;
-    clap_id transients = 0;
-    clap_id rest = 0;
     bool ambisonic = false;
 };
 
