@@ -228,6 +228,7 @@ struct sharedstate
             send(fd, (uint32_t) i, outcome::failed, 0.0, message);
         }
     }
+    s.spare.reset();
     module.reset();
     _exit(0);
 }

@@ -68,7 +68,7 @@ int render(const options& o)
 {
     const std::string path = pluginfile(o);
     claphost::module module(path);
-    const auto s = resolve(o, module);
+    auto s = resolve(o, module);
     renderfile(module, s, o.input, o.output, true);
     return 0;
 }

@@ -222,7 +222,8 @@ settings resolve(const options& o, const claphost::module& module)
     // With no text to read, no instance is made to read it: every render process starts sooner.
     if (! o.preset && std::none_of(std::begin(o.params), std::end(o.params), [](const auto& p) { return p; }))
         return result;
-    claphost::instance plugin(module, pluginid);
+    auto probe = std::make_unique<claphost::instance>(module, pluginid);
+    auto& plugin = *probe;
 
     std::vector<clap_id> ids;
     for (const auto& p : paramoptions)
@@ -272,6 +273,9 @@ settings resolve(const options& o, const claphost::module& module)
     for (int p = 0; p < paramoptioncount; ++p)
         if (given[p])
             result.values.push_back({ 0, ids[(size_t) p], values[p] });
+    // Asked for texts only, it is as new; a preset has changed its programs.
+    if (! o.preset)
+        result.spare = std::move(probe);
     return result;
 }
 
@@ -282,7 +286,7 @@ std::vector<std::string> outputsof(const std::string& output, bool split)
     return { output };
 }
 
-double renderfile(const claphost::module& module, const settings& s, const std::string& inputpath,
+double renderfile(const claphost::module& module, settings& s, const std::string& inputpath,
                   const std::string& outputpath, bool showprogress, std::atomic<long long>* heard)
 {
     audioreader reader(inputpath);
@@ -296,7 +300,7 @@ double renderfile(const claphost::module& module, const settings& s, const std::
     for (size_t i = 0; i < runs.size(); ++i)
     {
         runs[i].path = paths[i];
-        runs[i].plugin = std::make_unique<claphost::instance>(module, pluginid);
+        runs[i].plugin = s.spare ? std::move(s.spare) : std::make_unique<claphost::instance>(module, pluginid);
     }
     if (s.split)
     {

@@ -7,6 +7,7 @@
 #include "options.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct settings
     std::vector<claphost::paramevent> values;
     bool split = false;
     bool ambisonic = false;
+    // The instance that read the texts, left as it was made, for the first file: one instance
+    // fewer to make before the first file starts. It goes before the module.
+    std::unique_ptr<claphost::instance> spare;
 };
 
 // The Fernhollow.clap to load: the one named, or the first installed where hosts look.
@@ -35,6 +39,6 @@ std::vector<std::string> outputsof(const std::string& output, bool split);
 // Renders input to output (or its stems) and returns the input's length in seconds; throws
 // failure with the reason, leaving no output behind, when it cannot. The microseconds of
 // input rendered so far are added to heard as it goes, when given.
-double renderfile(const claphost::module& module, const settings& s, const std::string& input,
-                  const std::string& output, bool showprogress, std::atomic<long long>* heard = nullptr);
+double renderfile(const claphost::module& module, settings& s, const std::string& input, const std::string& output,
+                  bool showprogress, std::atomic<long long>* heard = nullptr);
 }
