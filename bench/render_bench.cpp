@@ -75,7 +75,15 @@ double render(const std::vector<std::string>& options)
 {
     const auto out = workfolder / "out";
     fs::remove_all(out);
-    std::vector<std::string> arguments = { FERNHOLLOW_RENDER_PATH, "--plugin", FERNHOLLOW_CLAP_PATH, "--out-dir",
+    // The settings of the README's examples, read by the plug-in as a user's would be.
+    std::vector<std::string> arguments = { FERNHOLLOW_RENDER_PATH,
+                                           "--plugin",
+                                           FERNHOLLOW_CLAP_PATH,
+                                           "--threshold",
+                                           "12dB",
+                                           "--release",
+                                           "100ms",
+                                           "--out-dir",
                                            out.string() };
     arguments.insert(arguments.end(), options.begin(), options.end());
     const auto start = std::chrono::steady_clock::now();
