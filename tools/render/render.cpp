@@ -220,7 +220,8 @@ settings resolve(const options& o, const claphost::module& module)
     result.split = o.split;
     result.ambisonic = o.ambisonic;
     // With no text to read, no instance is made to read it: every render process starts sooner.
-    if (! o.preset && std::none_of(std::begin(o.params), std::end(o.params), [](const auto& p) { return p.has_value(); }))
+    if (! o.preset &&
+        std::none_of(std::begin(o.params), std::end(o.params), [](const auto& p) { return p.has_value(); }))
         return result;
     auto probe = std::make_unique<claphost::instance>(module, pluginid);
     auto& plugin = *probe;
