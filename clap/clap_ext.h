@@ -300,6 +300,18 @@ typedef struct clap_plugin_configurable_audio_ports
 } clap_plugin_configurable_audio_ports_t;
 #endif
 
+//==============================================================================
+// Fernhollow's own: the editor's one-line preset text, for hosts that script the plug-in (the
+// renderer's --preset).
+static CLAP_CONSTEXPR const char FERNHOLLOW_EXT_PRESET_TEXT[] = "com.quillmoss.Fernhollow.preset-text/1";
+
+typedef struct fernhollow_plugin_preset_text
+{
+    // Sets the current program and the four parameters from the text, as the editor's "Paste
+    // preset" does; false, with nothing changed, when the text is malformed. [main-thread]
+    bool(CLAP_ABI* apply)(const clap_plugin_t* plugin, const char* text);
+} fernhollow_plugin_preset_text_t;
+
 #ifdef __cplusplus
 }
 #endif

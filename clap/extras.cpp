@@ -62,6 +62,20 @@ const clap_plugin_configurable_audio_ports_t clapinstance::configurableportsexte
     },
 };
 
+const fernhollow_plugin_preset_text_t clapinstance::presettextextension{
+    [](const clap_plugin_t* p, const char* text) { return from(p).applypresettext(text); },
+};
+
+//==============================================================================
+// Preset text
+
+bool clapinstance::applypresettext(const char* text)
+{
+    if (! onmain("preset_text.apply") || text == nullptr || extras == nullptr)
+        return false;
+    return extras->apply_preset(juce::String::fromUTF8(text), processor->getCurrentProgram(), ',');
+}
+
 //==============================================================================
 // Modulation
 

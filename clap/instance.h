@@ -111,6 +111,7 @@ private:
     void forgetsilence();
     uint32_t remotepagecount() const;
     bool remotepage(uint32_t index, clap_remote_controls_page_t* page) const;
+    bool applypresettext(const char* text);
     int configfor(const clap_audio_port_configuration_request_t* requests, uint32_t count) const;
     bool canapplyports(const clap_audio_port_configuration_request_t* requests, uint32_t count) const;
     bool applyports(const clap_audio_port_configuration_request_t* requests, uint32_t count);
@@ -155,6 +156,7 @@ private:
     static const clap_plugin_timer_support_t timerextension;
     static const clap_plugin_remote_controls_t remotecontrolsextension;
     static const clap_plugin_configurable_audio_ports_t configurableportsextension;
+    static const fernhollow_plugin_preset_text_t presettextextension;
 
     clap_plugin_t plugin;
     const clap_host_t* host;

@@ -39,6 +39,11 @@ bool framewright_dsp::is_valid_preset_string(juce::String text, char separator)
     return text.getLastCharacter() == sep && text[0] != sep;
 }
 
+bool framewright_dsp::apply_preset(const juce::String&, int, char)
+{
+    return false;
+}
+
 bool framewright_dsp::load_state(const void* data, int size)
 {
     setStateInformation(data, size);

@@ -18,6 +18,9 @@ public:
     virtual juce::String get_preset(int index, char separator);
     virtual void set_preset(const juce::String& text, int index, char separator, bool report);
     virtual bool is_valid_preset_string(juce::String text, char separator);
+    // set_preset for callers that must know the outcome (a command line, not the editor): true
+    // when the text was taken; false, with the program left as it was, when it is malformed.
+    virtual bool apply_preset(const juce::String& text, int index, char separator);
 
     // What a host may offer beyond plain parameter values, for the products that support it
     // (supports_host_extras true). All three run on the audio thread and never allocate.

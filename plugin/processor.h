@@ -60,6 +60,7 @@ public:
     // Preset text and state
     juce::String get_preset(int index, char separator) override;
     void set_preset(const juce::String& text, int index, char separator, bool report) override;
+    bool apply_preset(const juce::String& text, int index, char separator) override;
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool load_state(const void* data, int size) override;

@@ -211,6 +211,25 @@ void FernhollowAudioProcessor::set_preset(const juce::String& text, int index, c
         applyprogram(index);
 }
 
+bool FernhollowAudioProcessor::apply_preset(const juce::String& text, int index, char separator)
+{
+    if (! validprogram(index) || ! is_valid_preset_string(text, separator))
+        return false;
+
+    // The same parse as set_preset; a refused text is put back from the program's own text,
+    // which set_preset does without reporting.
+    const juce::String backup = get_preset(index, ',');
+    juce::String error;
+    if (! parsepreset(text, index, separator, error))
+    {
+        set_preset(backup, index, ',', false);
+        return false;
+    }
+    if (index == activeprogram)
+        applyprogram(index);
+    return true;
+}
+
 //==============================================================================
 // Saved state: format number, current program, then name and preset text of each program,
 // one per line, as UTF-8 with a closing zero byte.

@@ -4,11 +4,15 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -263,6 +267,9 @@ TEST_F(Render, BadArgumentsGiveOneLineAndNoFile)
         { "no output named", { in }, true },
         { "missing plug-in", { "--plugin", (folder / "none.clap").string(), in, out }, false },
         { "split with its own gains", { "--split", "--rest", "Off", in, out }, true },
+        { "layout other than quad or ambisonic", { "--layout", "5.1", in, out }, true },
+        { "batch option without --out-dir", { "--jobs", "2", in, out }, true },
+        { "no jobs", { "--jobs", "0", "--out-dir", (folder / "o").string(), in }, true },
     };
     for (const auto& c : cases)
     {
@@ -281,7 +288,8 @@ TEST_F(Render, HelpShowsUsage)
     const auto r = runrender({ "--help" }, false, true);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors.rfind("Usage: fernhollow-render", 0), 0u) << r.errors;
-    for (const char* option : { "--threshold", "--release", "--transients", "--rest", "--split", "--plugin" })
+    for (const char* option : { "--threshold", "--release", "--transients", "--rest", "--split", "--plugin", "--preset",
+                                "--layout", "--out-dir", "--jobs", "--overwrite", "--shard" })
         EXPECT_NE(r.errors.find(option), std::string::npos) << option;
 }
 
@@ -351,4 +359,415 @@ TEST_F(Render, Lv2applyRendersAsTheClapPluginDoes)
         }
         EXPECT_GT(energy, 1.0) << "something passed";
     }
+}
+
+//==============================================================================
+// The batch form: a library of files and folders below one output folder.
+
+namespace
+{
+struct launched
+{
+    pid_t pid = -1;
+    int output = -1; // stdout and stderr together
+};
+
+// Starts the renderer with the built plug-in in a process group of its own, as a shell starts
+// a job, so that a Ctrl-C can be sent to the group. As root, and when asked, it runs as the
+// user nobody, for whom a folder's permissions still count.
+launched launch(std::vector<std::string> arguments, bool unprivileged = false)
+{
+    arguments.insert(arguments.begin(), { FERNHOLLOW_RENDER_PATH, "--plugin", FERNHOLLOW_CLAP_PATH });
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        setpgid(0, 0);
+        dup2(pipefd[1], STDERR_FILENO);
+        dup2(pipefd[1], STDOUT_FILENO);
+        close(pipefd[0]);
+        if (unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    return { child, pipefd[0] };
+}
+
+result finish(const launched& l)
+{
+    std::string output;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(l.output, buffer, sizeof buffer)) > 0)
+        output.append(buffer, (size_t) n);
+    close(l.output);
+    int status = 0;
+    waitpid(l.pid, &status, 0);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
+}
+
+result runbatch(const std::vector<std::string>& arguments, bool unprivileged = false)
+{
+    return finish(launch(arguments, unprivileged));
+}
+
+std::string bytes(const fs::path& path)
+{
+    std::string content;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+    {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            content.append(buffer, n);
+        std::fclose(file);
+    }
+    return content;
+}
+
+void writetext(const fs::path& path, const char* text)
+{
+    fs::create_directories(path.parent_path());
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    std::fputs(text, file);
+    std::fclose(file);
+}
+
+// Every file below a folder, hidden ones included, by its path below it.
+std::vector<std::string> tree(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    if (! fs::exists(folder))
+        return names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (! entry.is_directory())
+            names.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string summaryof(const std::string& output)
+{
+    const auto at = output.find(" rendered, ");
+    if (at == std::string::npos)
+        return {};
+    const auto start = output.rfind('\n', at);
+    const auto begin = start == std::string::npos ? 0 : start + 1;
+    return output.substr(begin, output.find(';', at) - begin);
+}
+
+const std::vector<std::string> settingsused = { "--threshold", "0dB", "--release", "100ms", "--layout", "ambisonic" };
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+}
+
+// A small library: nested folders, WAV and FLAC, mono, stereo, 5.1 and first-order
+// ambisonics, files that are not audio, a broken file and a folder nobody may read.
+TEST_F(Render, BatchRendersATreeAsSingleRendersDo)
+{
+    const fs::path library = folder / "library";
+    const fs::path out = folder / "out";
+    const struct
+    {
+        const char* path;
+        int channels;
+        int format;
+    } audiofiles[] = {
+        { "drums/kick.wav", 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "drums/snare.flac", 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { "drums/rooms/hall.wav", 6, SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "field/birds.wav", 4, SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { "loose.flac", 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+    };
+    std::vector<std::string> expected;
+    for (const auto& f : audiofiles)
+    {
+        fs::create_directories((library / f.path).parent_path());
+        writeaudio(library / f.path, clicks(f.channels, 48000, f.format, 0.4));
+        expected.push_back(f.path);
+    }
+    std::sort(expected.begin(), expected.end());
+    writetext(library / "drums/notes.txt", "kit notes\n");
+    writetext(library / "field/cover.png", "not a picture\n");
+    writetext(library / "field/broken.wav", "RIFF, but nothing else\n");
+    fs::create_directories(library / "locked");
+    writeaudio(library / "locked/hidden.wav", clicks(1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.1));
+    fs::permissions(library / "locked", fs::perms::none);
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::all);
+
+    const auto batch = with(settingsused, { "--jobs", "2", "--out-dir", out.string(), library.string() });
+    const auto first = runbatch(batch, true);
+    EXPECT_EQ(first.status, 1) << first.errors;
+    EXPECT_NE(first.errors.find("field/broken.wav"), std::string::npos) << first.errors;
+    EXPECT_NE(first.errors.find("locked': Permission denied"), std::string::npos) << first.errors;
+    EXPECT_EQ(summaryof(first.errors), "5 rendered, 0 skipped, 2 failed") << first.errors;
+    EXPECT_EQ(tree(out), expected) << "no temporary file and nothing for the broken or unread files";
+
+    // Each output is, byte for byte, what the single-file form writes.
+    for (const auto& name : expected)
+    {
+        SCOPED_TRACE(name);
+        const auto single = folder / ("single" + fs::path(name).extension().string());
+        fs::remove(single);
+        const auto r = runrender(with(settingsused, { (library / name).string(), single.string() }));
+        ASSERT_EQ(r.status, 0) << r.errors;
+        const auto rendered = bytes(out / name);
+        EXPECT_GT(rendered.size(), 4000u);
+        EXPECT_TRUE(rendered == bytes(single));
+    }
+
+    // The same command again finishes nothing more and touches nothing; with --overwrite
+    // everything is rendered again, the same.
+    const auto stamp = fs::last_write_time(out / "drums/kick.wav");
+    const auto second = runbatch(batch, true);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(summaryof(second.errors), "0 rendered, 5 skipped, 2 failed") << second.errors;
+    EXPECT_EQ(fs::last_write_time(out / "drums/kick.wav"), stamp);
+
+    const auto kick = bytes(out / "drums/kick.wav");
+    const auto third = runbatch(with(batch, { "--overwrite" }), true);
+    EXPECT_EQ(summaryof(third.errors), "5 rendered, 0 skipped, 2 failed") << third.errors;
+    EXPECT_TRUE(bytes(out / "drums/kick.wav") == kick);
+
+    // What a killed run leaves (a temporary file beside a missing output) is cleared up by the
+    // next, which renders only the missing file.
+    fs::remove(out / "loose.flac");
+    writetext(out / ".loose.flac.Ab12Cd", "half a file");
+    const auto fourth = runbatch(batch, true);
+    EXPECT_EQ(summaryof(fourth.errors), "1 rendered, 4 skipped, 2 failed") << fourth.errors;
+    EXPECT_EQ(tree(out), expected);
+
+    fs::permissions(library / "locked", fs::perms::owner_all);
+}
+
+// Channel k of a multichannel render is the render of channel k alone, for each layout the
+// plug-in offers beyond stereo; a count it has no layout for is refused by name.
+TEST_F(Render, ChannelsAreGatedOnTheirOwn)
+{
+    const struct
+    {
+        int channels;
+        const char* layout;
+    } cases[] = { { 3, "quad" }, { 4, "quad" }, { 4, "ambisonic" }, { 6, "quad" }, { 16, "quad" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + c.layout);
+        const fs::path work = folder / (std::to_string(c.channels) + c.layout);
+        fs::create_directories(work / "mono");
+        const auto input = clicks(c.channels, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.5);
+        // Each channel its own level, so that a mix-up of channels shows.
+        audio scaled = input;
+        for (size_t i = 0; i < scaled.samples.size(); ++i)
+            scaled.samples[i] *= 1.0f / (float) (1 + i % (size_t) c.channels);
+        writeaudio(work / "all.wav", scaled);
+        for (int k = 0; k < c.channels; ++k)
+        {
+            audio mono{ 1, 48000, scaled.format, {} };
+            for (size_t i = (size_t) k; i < scaled.samples.size(); i += (size_t) c.channels)
+                mono.samples.push_back(scaled.samples[i]);
+            writeaudio(work / "mono" / ("c" + std::to_string(100 + k) + ".wav"), mono);
+        }
+
+        const auto options =
+            std::vector<std::string>{ "--threshold", "3dB", "--release", "200ms", "--layout", c.layout };
+        const auto r = runrender(with(options, { (work / "all.wav").string(), (work / "out.wav").string() }));
+        ASSERT_EQ(r.status, 0) << r.errors;
+        const auto b = runbatch(with(options, { "--out-dir", (work / "split").string(), (work / "mono").string() }));
+        ASSERT_EQ(b.status, 0) << b.errors;
+
+        const auto all = readaudio(work / "out.wav");
+        ASSERT_EQ(all.channels, c.channels);
+        ASSERT_EQ(all.samples.size(), scaled.samples.size());
+        for (int k = 0; k < c.channels; ++k)
+        {
+            const auto mono = readaudio(work / "split" / ("c" + std::to_string(100 + k) + ".wav"));
+            ASSERT_EQ(mono.samples.size() * (size_t) c.channels, all.samples.size());
+            for (size_t i = 0; i < mono.samples.size(); ++i)
+                ASSERT_EQ(all.samples[i * (size_t) c.channels + (size_t) k], mono.samples[i])
+                    << "channel " << k << ", frame " << i;
+        }
+    }
+
+    writeaudio(folder / "ten.wav", clicks(10, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.1));
+    const auto r = runrender({ (folder / "ten.wav").string(), (folder / "ten-out.wav").string() });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("10 channels"), std::string::npos) << r.errors;
+    EXPECT_FALSE(fs::exists(folder / "ten-out.wav"));
+}
+
+// Shares 1..3 of 3 render every file exactly once between them, each about a third.
+TEST_F(Render, ShardsCoverEveryFileOnce)
+{
+    std::vector<std::string> all;
+    for (const char* name : { "a/1.wav", "a/2.wav", "a/b/3.wav", "c/4.wav", "c/5.flac", "c/6.wav", "7.wav" })
+    {
+        fs::create_directories((folder / "in" / name).parent_path());
+        writeaudio(folder / "in" / name, clicks(1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.05));
+        all.push_back(name);
+    }
+    std::sort(all.begin(), all.end());
+
+    std::vector<std::string> together;
+    for (int k = 1; k <= 3; ++k)
+    {
+        const auto out = folder / ("out" + std::to_string(k));
+        const auto r =
+            runbatch({ "--shard", std::to_string(k) + "/3", "--out-dir", out.string(), (folder / "in").string() });
+        ASSERT_EQ(r.status, 0) << r.errors;
+        const auto share = tree(out);
+        EXPECT_GE(share.size(), 2u);
+        EXPECT_LE(share.size(), 3u);
+        together.insert(together.end(), share.begin(), share.end());
+    }
+    std::sort(together.begin(), together.end());
+    EXPECT_EQ(together, all);
+
+    for (const char* bad : { "4/3", "0/3", "1", "1/x" })
+    {
+        const auto r = runbatch({ "--shard", bad, "--out-dir", (folder / "bad").string(), (folder / "in").string() });
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_FALSE(fs::exists(folder / "bad")) << bad;
+    }
+}
+
+// The editor's preset text sets the four values as the four options do; options after it
+// override single values, options before it are overridden; a malformed text stops the
+// command before anything is written.
+TEST_F(Render, PresetIsTheFourValuesGivenOneByOne)
+{
+    writeaudio(folder / "in.wav", clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.5));
+    const std::string in = (folder / "in.wav").string();
+    const std::string preset = "0,0.5,0.25,1,0.125,";
+    const std::vector<std::string> four = { "--threshold",  "0.5", "--release", "0.25",
+                                            "--transients", "1",   "--rest",    "0.125" };
+
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> withpreset;
+        std::vector<std::string> onebyone;
+    } cases[] = {
+        { "preset alone", { "--preset", preset }, four },
+        { "an option after it", { "--preset", preset, "--rest", "1" }, with(four, { "--rest", "1" }) },
+        { "an option before it", { "--rest", "1", "--preset", preset }, four },
+        { "a tiny value in exponent form",
+          { "--preset", "0,5e-05,0.25,1,0," },
+          { "--threshold", "5e-05", "--release", "0.25", "--transients", "1", "--rest", "0" } },
+    };
+    std::string first;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove(folder / "a.wav");
+        fs::remove(folder / "b.wav");
+        const auto a = runrender(with(c.withpreset, { in, (folder / "a.wav").string() }));
+        const auto b = runrender(with(c.onebyone, { in, (folder / "b.wav").string() }));
+        ASSERT_EQ(a.status, 0) << a.errors;
+        ASSERT_EQ(b.status, 0) << b.errors;
+        EXPECT_TRUE(bytes(folder / "a.wav") == bytes(folder / "b.wav"));
+        if (first.empty())
+            first = bytes(folder / "a.wav");
+    }
+    // And not what the defaults give.
+    ASSERT_EQ(runrender({ in, (folder / "plain.wav").string() }).status, 0);
+    EXPECT_FALSE(bytes(folder / "plain.wav") == first);
+
+    for (const char* bad : { "0,0.5,abc,1,0,", "0,0.5,,1,0,", "0,0.5,0.25,1,0.125", "0,0.5,1e99,1,0,", "" })
+    {
+        SCOPED_TRACE(bad);
+        for (const bool batch : { false, true })
+        {
+            const auto r = batch ? runbatch({ "--preset", bad, "--out-dir", (folder / "bad").string(), in })
+                                 : runrender({ "--preset", bad, in, (folder / "bad.wav").string() });
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.errors.find("--preset"), std::string::npos) << r.errors;
+            EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << r.errors;
+            EXPECT_FALSE(fs::exists(folder / "bad.wav"));
+            EXPECT_FALSE(fs::exists(folder / "bad"));
+        }
+    }
+}
+
+// A Ctrl-C while one file is half read (it comes through a pipe that the test holds open)
+// stops the batch: only complete files are left, no temporary one, and the same command
+// then finishes the batch.
+TEST_F(Render, InterruptedBatchLeavesOnlyCompleteFiles)
+{
+    const fs::path library = folder / "library";
+    const fs::path out = folder / "out";
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto name = library / ("s" + std::to_string(i)) / "take.wav";
+        fs::create_directories(name.parent_path());
+        writeaudio(name, clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5));
+    }
+    writeaudio(folder / "slow.wav", clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0));
+    const auto slow = bytes(folder / "slow.wav");
+    ASSERT_EQ(mkfifo((library / "m-slow.wav").c_str(), 0644), 0);
+
+    const auto batch = with(settingsused, { "--jobs", "2", "--out-dir", out.string(), library.string() });
+    const auto running = launch(batch);
+    // The header and a little audio, less than a pipe holds, so that the write returns.
+    int fifo = -1;
+    for (int wait = 0; wait < 600 && fifo < 0; ++wait)
+    {
+        // Without a reader yet the open fails at once (ENXIO) rather than waiting for good.
+        fifo = open((library / "m-slow.wav").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fifo < 0)
+            usleep(50000);
+    }
+    ASSERT_GE(fifo, 0) << "the renderer never opened the pipe";
+    fcntl(fifo, F_SETFL, 0);
+    ASSERT_EQ(write(fifo, slow.data(), 8192), 8192);
+
+    // Wait for the temporary file of the half-read one.
+    bool writing = false;
+    for (int wait = 0; wait < 600 && ! writing; ++wait)
+    {
+        for (const auto& name : tree(out))
+            writing = writing || name.rfind(".m-slow.wav.", 0) == 0;
+        if (! writing)
+            usleep(50000);
+    }
+    EXPECT_TRUE(writing);
+    kill(-running.pid, SIGINT);
+    const auto stopped = finish(running);
+    close(fifo);
+    EXPECT_EQ(stopped.status, 130) << stopped.errors;
+    EXPECT_NE(stopped.errors.find("interrupted: "), std::string::npos) << stopped.errors;
+
+    const auto left = tree(out);
+    for (const auto& name : left)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_NE(fs::path(name).filename().string()[0], '.') << "a temporary file";
+        EXPECT_NE(name, "m-slow.wav");
+        fs::remove(folder / "single.wav");
+        ASSERT_EQ(runrender(with(settingsused, { (library / name).string(), (folder / "single.wav").string() })).status,
+                  0);
+        EXPECT_TRUE(bytes(out / name) == bytes(folder / "single.wav"));
+    }
+
+    fs::remove(library / "m-slow.wav");
+    fs::copy_file(folder / "slow.wav", library / "m-slow.wav");
+    const auto rerun = runbatch(batch);
+    EXPECT_EQ(rerun.status, 0) << rerun.errors;
+    EXPECT_EQ(summaryof(rerun.errors),
+              std::to_string(7 - left.size()) + " rendered, " + std::to_string(left.size()) + " skipped, 0 failed")
+        << rerun.errors;
+    EXPECT_EQ(tree(out).size(), 7u);
 }

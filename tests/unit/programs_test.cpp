@@ -250,6 +250,28 @@ TEST(PresetText, AFailedParseRestoresTheProgramAndReportsOnlyWhenAsked)
     EXPECT_TRUE(h.p->get_debug_text().startsWith(juce::String::repeatedString("\n", 19)));
 }
 
+// The form a command line uses: it must know whether the text was taken, and a refused text
+// changes nothing, not even the debug log.
+TEST(PresetText, ApplyTellsWhetherTheTextWasTaken)
+{
+    harness h;
+    h.p->set_preset("0,0.25,0.25,0.25,0.25,", 0, ',', false);
+    for (const char* bad : { "0,0.5,,1,0,", "0,,,,,", "0,0.5,0.25,1,0", "0,0.5,abc,1,0,", "0,1e99,0,1,0,", "" })
+    {
+        EXPECT_FALSE(h.p->apply_preset(bad, 0, ',')) << bad;
+        EXPECT_EQ(h.p->get_preset(0, ','), "0,0.25,0.25,0.25,0.25,") << bad;
+        EXPECT_EQ(value(h, "thresh"), 0.25f) << bad;
+    }
+    EXPECT_EQ(debuglines(*h.p), 0);
+    EXPECT_FALSE(h.p->apply_preset("0,0.5,0.5,0.5,0.5,", 20, ','));
+
+    EXPECT_TRUE(h.p->apply_preset(" 0,0.5,1e-05,1,0.125,\n", 0, ','));
+    EXPECT_EQ(value(h, "thresh"), 0.5f);
+    EXPECT_EQ(value(h, "release"), 1e-05f);
+    EXPECT_EQ(value(h, "transients"), 1.0f);
+    EXPECT_EQ(value(h, "rest"), 0.125f);
+}
+
 TEST(PresetText, RestoreRunsOnceEvenWhenItsOwnTextCannotBeRead)
 {
     harness h;

@@ -1,6 +1,7 @@
 #include "audiofile.h"
 
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <set>
 
 namespace fernhollowrender
 {
@@ -169,7 +171,131 @@ int outputformat(const std::string& path, int inputformat)
     return inputformat;
 }
 
+bool isaudiofile(const std::string& path)
+{
+    static const std::set<std::string> extensions = [] {
+        // The names the formats go by besides their main extension, and libsndfile's own list.
+        std::set<std::string> names{ "wave", "aif", "aiff", "aifc", "ogg", "oga", "opus", "snd", "au", "flac" };
+        int count = 0;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+        for (int i = 0; i < count; ++i)
+        {
+            SF_FORMAT_INFO info{};
+            info.format = i;
+            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension != nullptr)
+                names.insert(lowercaseextension(std::string(".") + info.extension));
+        }
+        // Any file reads as raw data, so the extension says nothing.
+        names.erase("raw");
+        return names;
+    }();
+    return extensions.count(lowercaseextension(path)) > 0;
+}
+
+void removeleftovers(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The writer's own pattern, with the name's wildcard characters taken literally.
+    std::string pattern;
+    for (const std::string* part : { &folder, &name })
+    {
+        if (part == &name)
+            pattern += ".";
+        for (const char c : *part)
+        {
+            if (c == '*' || c == '?' || c == '[' || c == '\\')
+                pattern += '\\';
+            pattern += c;
+        }
+    }
+    pattern += ".??????";
+    glob_t found{};
+    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            unlink(found.gl_pathv[i]);
+    globfree(&found);
+}
+
 //==============================================================================
+
+namespace
+{
+constexpr size_t outputbuffersize = 1 << 20;
+
+audiowriter::bufferedfile& outputof(void* user)
+{
+    return *static_cast<audiowriter::bufferedfile*>(user);
+}
+
+// libsndfile's file operations on a bufferedfile: appends go to the buffer, anything else
+// (the header written again at the end, a read) to the file once the buffer is out.
+SF_VIRTUAL_IO bufferedio{
+    [](void* user) -> sf_count_t { return outputof(user).length; },
+    [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto& f = outputof(user);
+        const sf_count_t from = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
+        if (from + offset < 0)
+            return -1;
+        f.position = from + offset;
+        return f.position;
+    },
+    [](void* data, sf_count_t count, void* user) -> sf_count_t {
+        auto& f = outputof(user);
+        if (! f.flush())
+            return 0;
+        const ssize_t got = pread(f.fd, data, (size_t) count, f.position);
+        if (got < 0)
+        {
+            f.error = errno;
+            return 0;
+        }
+        f.position += got;
+        return got;
+    },
+    [](const void* data, sf_count_t count, void* user) -> sf_count_t {
+        auto& f = outputof(user);
+        if (! f.buffer.empty() && f.position != f.start + (sf_count_t) f.buffer.size())
+            if (! f.flush())
+                return 0;
+        if (f.buffer.size() + (size_t) count > outputbuffersize && ! f.flush())
+            return 0;
+        if (f.buffer.empty())
+            f.start = f.position;
+        const char* bytes = static_cast<const char*>(data);
+        f.buffer.insert(f.buffer.end(), bytes, bytes + count);
+        f.position += count;
+        f.length = std::max(f.length, f.position);
+        return count;
+    },
+    [](void* user) -> sf_count_t { return outputof(user).position; },
+};
+}
+
+bool audiowriter::bufferedfile::flush() noexcept
+{
+    for (size_t done = 0; done < buffer.size();)
+    {
+        const ssize_t n = pwrite(fd, buffer.data() + done, buffer.size() - done, start + (sf_count_t) done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            error = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += (size_t) n;
+    }
+    start += (sf_count_t) buffer.size();
+    buffer.clear();
+    return true;
+}
+
+std::string audiowriter::reason() const
+{
+    return output.error != 0 ? std::strerror(output.error) : sf_strerror(file);
+}
 
 audiowriter::audiowriter(const std::string& p, int format, int channels, int samplerate)
     : path(p), channelcount(channels)
@@ -200,16 +326,20 @@ audiowriter::audiowriter(const std::string& p, int format, int channels, int sam
     umask(mask);
     fchmod(fd, 0666 & ~mask);
 
-    file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    output.fd = fd;
+    output.buffer.reserve(outputbuffersize);
+    file = sf_open_virtual(&bufferedio, SFM_WRITE, &info, &output);
     if (file == nullptr)
     {
-        const std::string reason = sf_strerror(nullptr);
-        close(fd);
+        const std::string why = output.error != 0 ? std::strerror(output.error) : sf_strerror(nullptr);
         discard();
-        throw failure("cannot write " + quoted(path) + ": " + reason);
+        throw failure("cannot write " + quoted(path) + ": " + why);
     }
     // Out-of-range samples are clipped rather than wrapped when written as integers.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The peak chunk of float files carries the time of writing: without it, the same render
+    // gives the same bytes, whenever and however often it is made.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 audiowriter::~audiowriter()
@@ -226,17 +356,23 @@ void audiowriter::write(const planar& channels, size_t offset, size_t count)
         for (size_t i = 0; i < count; ++i)
             interleaved[i * (size_t) channelcount + c] = channels[c][offset + i];
     if (sf_writef_float(file, interleaved.data(), (sf_count_t) count) != (sf_count_t) count)
-        throw failure("cannot write " + quoted(path) + ": " + sf_strerror(file));
+        throw failure("cannot write " + quoted(path) + ": " + reason());
 }
 
 void audiowriter::commit()
 {
     const int result = sf_close(file);
     file = nullptr;
-    if (result != 0)
+    const bool flushed = output.flush();
+    const int closed = close(output.fd);
+    output.fd = -1;
+    if (result != 0 || ! flushed || closed != 0)
     {
+        const std::string why = output.error != 0 ? std::strerror(output.error)
+                                : result != 0     ? sf_error_number(result)
+                                                  : std::strerror(errno);
         discard();
-        throw failure("cannot write " + quoted(path) + ": " + sf_error_number(result));
+        throw failure("cannot write " + quoted(path) + ": " + why);
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0)
     {
@@ -254,6 +390,11 @@ void audiowriter::discard() noexcept
     {
         sf_close(file);
         file = nullptr;
+    }
+    if (output.fd >= 0)
+    {
+        close(output.fd);
+        output.fd = -1;
     }
     if (! temporary.empty())
     {

@@ -47,6 +47,14 @@ private:
 // The format to write to path: the one its extension names, or else the input's own.
 int outputformat(const std::string& path, int inputformat);
 
+// Whether path's extension names a format libsndfile reads (headerless raw data aside), so
+// that a folder's other files can be passed over.
+bool isaudiofile(const std::string& path);
+
+// Removes the temporary files that a writer of path left behind when its process was killed
+// outright (a signal it could not catch).
+void removeleftovers(const std::string& path);
+
 class audiowriter
 {
 public:
@@ -60,11 +68,28 @@ public:
     // Completes the file and gives it its name.
     void commit();
 
+    // What libsndfile writes through: the temporary file behind a large buffer. libsndfile
+    // writes a few kilobytes at a time, and with several renders at once those many small
+    // writes cost more than the rendering and keep the renders waiting on each other.
+    struct bufferedfile
+    {
+        int fd = -1;
+        std::vector<char> buffer;
+        sf_count_t start = 0; // where in the file the buffer goes
+        sf_count_t position = 0;
+        sf_count_t length = 0;
+        int error = 0;
+
+        bool flush() noexcept;
+    };
+
 private:
     void discard() noexcept;
+    std::string reason() const;
 
     std::string path;
     std::string temporary;
+    bufferedfile output;
     SNDFILE* file = nullptr;
     int channelcount;
     std::vector<float> interleaved;

@@ -1,183 +1,18 @@
 // fernhollow-render: an offline CLAP host that runs audio files through Fernhollow.clap.
 
 #include "audiofile.h"
+#include "batch.h"
 #include "claphost.h"
 #include "options.h"
+#include "render.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <iostream>
-#include <memory>
-#include <set>
 
 namespace fernhollowrender
 {
 namespace
 {
-constexpr const char* pluginid = "com.quillmoss.Fernhollow";
 constexpr uint32_t blocksize = 1024;
-
-std::string lowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return (char) std::tolower(c); });
-    return text;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::string homefolder()
-{
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0)
-        return home;
-    if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr)
-        return user->pw_dir;
-    return ".";
-}
-
-// The number at the start of a text, and what follows it; nothing when it has no digits.
-std::optional<std::string> afternumber(const std::string& text)
-{
-    const char* start = text.c_str();
-    char* end = nullptr;
-    std::strtod(start, &end);
-    if (end == start || std::none_of(start, (const char*) end, [](char c) { return std::isdigit((unsigned char) c); }))
-        return std::nullopt;
-    return lowercase(trimmed(std::string(end)));
-}
-
-// The plug-in reads any text (a text without a number reads as 0), so a typing mistake would
-// pass silently. A text is taken when it is a number, bare or with a unit that the parameter
-// shows itself, or a word the parameter shows itself ("Off").
-bool readable(const claphost::instance& plugin, clap_id id, const std::string& text)
-{
-    std::set<std::string> units;
-    std::set<std::string> words;
-    for (const double v : { 0.0, 0.25, 0.5, 0.75, 1.0 })
-    {
-        const auto shown = plugin.valuetotext(id, v);
-        if (! shown)
-            continue;
-        if (const auto unit = afternumber(trimmed(*shown)))
-        {
-            if (! unit->empty())
-                units.insert(*unit);
-        }
-        else
-        {
-            words.insert(lowercase(trimmed(*shown)));
-        }
-    }
-    // A time shown in milliseconds may also be given in seconds.
-    if (units.count("ms") > 0)
-        units.insert("s");
-
-    const auto given = trimmed(text);
-    if (const auto unit = afternumber(given))
-        return unit->empty() || units.count(*unit) > 0;
-    return words.count(lowercase(given)) > 0;
-}
-
-// One rendering of the input: an instance, the values it runs with, and where it goes.
-struct run
-{
-    std::string path;
-    std::unique_ptr<claphost::instance> plugin;
-    std::vector<claphost::paramevent> settings;
-    std::unique_ptr<audiowriter> writer;
-    planar output;
-    size_t latency = 0;
-    size_t toskip = 0;
-    size_t written = 0;
-};
-
-std::string stempath(const std::string& output, const char* stem)
-{
-    const auto slash = output.find_last_of('/');
-    const auto dot = output.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
-        return output + "." + stem;
-    return output.substr(0, dot) + "." + stem + output.substr(dot);
-}
-
-class progressbar
-{
-public:
-    explicit progressbar(double total) : total(total), shown(isatty(STDERR_FILENO) != 0 && total > 0.0) {}
-
-    ~progressbar()
-    {
-        if (shown && drawn >= 0)
-            std::cerr << "\r\033[K" << std::flush;
-    }
-
-    void update(double done)
-    {
-        if (! shown)
-            return;
-        const int percent = (int) std::min(100.0, 100.0 * done / total);
-        if (percent == drawn)
-            return;
-        drawn = percent;
-        const int width = 40;
-        const int filled = percent * width / 100;
-        std::cerr << "\r[" << std::string((size_t) filled, '#') << std::string((size_t) (width - filled), ' ') << "] "
-                  << percent << "%" << std::flush;
-    }
-
-private:
-    double total;
-    bool shown;
-    int drawn = -1;
-};
-
-std::string pluginfile(const options& o)
-{
-    if (! o.plugin.empty())
-        return o.plugin;
-    // Where hosts look, the user's own first: ~/.clap, the folders of CLAP_PATH, then the
-    // system's, starting with the one installed beside this program (<prefix>/lib/clap).
-    std::vector<std::string> folders{ homefolder() + "/.clap" };
-    if (const char* extra = std::getenv("CLAP_PATH"))
-    {
-        std::string list = extra;
-        for (size_t start = 0; start <= list.size();)
-        {
-            const size_t end = std::min(list.find(':', start), list.size());
-            if (end > start)
-                folders.push_back(list.substr(start, end - start));
-            start = end + 1;
-        }
-    }
-    char self[4096] = {};
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0)
-    {
-        std::string program(self, (size_t) length);
-        const auto slash = program.rfind('/');
-        if (slash != std::string::npos)
-            folders.push_back(program.substr(0, slash) + "/../lib/clap");
-    }
-    folders.push_back("/usr/local/lib/clap");
-    folders.push_back("/usr/lib/clap");
-    for (const auto& folder : folders)
-    {
-        const std::string path = folder + "/Fernhollow.clap";
-        if (access(path.c_str(), R_OK) == 0)
-            return path;
-    }
-    throw failure("no Fernhollow.clap in ~/.clap, CLAP_PATH, " + folders[folders.size() - 3] +
-                  ", /usr/local/lib/clap or /usr/lib/clap; install it or name it with --plugin");
-}
 
 // What a host sees of the plug-in: loaded, activated at 48 kHz and asked for everything.
 int describe(const options& o)
@@ -231,142 +66,10 @@ int describe(const options& o)
 
 int render(const options& o)
 {
-    audioreader reader(o.input);
-    const int channels = reader.channels();
-    if (channels != 1 && channels != 2)
-        throw failure("'" + o.input + "' has " + std::to_string(channels) +
-                      " channels; Fernhollow renders mono and stereo files");
-
-    const std::string pluginpath = pluginfile(o);
-    claphost::module module(pluginpath);
-    if (module.find(pluginid) == nullptr)
-        throw failure(pluginpath + " does not hold Fernhollow");
-
-    std::vector<run> runs(o.split ? 2 : 1);
-    if (o.split)
-    {
-        runs[0].path = stempath(o.output, "transients");
-        runs[1].path = stempath(o.output, "rest");
-    }
-    else
-    {
-        runs[0].path = o.output;
-    }
-    for (auto& r : runs)
-        r.plugin = std::make_unique<claphost::instance>(module, pluginid);
-
-    // The settings every run shares, each text checked before anything is written.
-    std::vector<claphost::paramevent> shared;
-    for (int p = 0; p < paramoptioncount; ++p)
-    {
-        if (! o.params[p])
-            continue;
-        const auto& plugin = *runs[0].plugin;
-        const auto id = plugin.paramid(paramoptions[p].name);
-        if (! id)
-            throw failure(pluginpath + " has no parameter \"" + paramoptions[p].name + "\"");
-        const auto value = readable(plugin, *id, *o.params[p]) ? plugin.texttovalue(*id, *o.params[p]) : std::nullopt;
-        if (! value)
-            throw usageerror("--" + std::string(paramoptions[p].option) + ": cannot read '" + *o.params[p] +
-                             "'; give a value as the plug-in shows it, e.g. '" +
-                             plugin.valuetotext(*id, 0.5).value_or("0.5") + "', or a number from 0 to 1");
-        shared.push_back({ 0, *id, *value });
-    }
-    if (o.split)
-    {
-        // The transients alone, and everything with both gains at 1; the rest stem is the
-        // difference, so the stems add up exactly to what the plug-in passes at unity, which
-        // is the input. (A render with the gains the other way round would not: the gate
-        // leaves the Nyquist bin alone, so each of the two renders would carry it whole.)
-        const auto transients = runs[0].plugin->paramid(paramoptions[2].name);
-        const auto rest = runs[0].plugin->paramid(paramoptions[3].name);
-        if (! transients || ! rest)
-            throw failure(pluginpath + " has no transients and rest parameters");
-        runs[0].settings = { { 0, *transients, 1.0 }, { 0, *rest, 0.0 } };
-        runs[1].settings = { { 0, *transients, 1.0 }, { 0, *rest, 1.0 } };
-    }
-
-    size_t flushlength = 0;
-    for (auto& r : runs)
-    {
-        if (! r.plugin->selectchannels((uint32_t) channels))
-            throw failure("Fernhollow offers no " + std::string(channels == 1 ? "mono" : "stereo") + " layout");
-        if (! r.plugin->activate((double) reader.samplerate(), 1, blocksize) || ! r.plugin->startprocessing())
-            throw failure("Fernhollow cannot run at " + std::to_string(reader.samplerate()) + " Hz");
-        r.settings.insert(r.settings.begin(), shared.begin(), shared.end());
-        r.latency = r.plugin->latency();
-        r.toskip = r.latency;
-        flushlength = std::max(flushlength, r.latency + (size_t) r.plugin->tail());
-        r.output.assign((size_t) channels, std::vector<float>(blocksize));
-    }
-
-    const int format = outputformat(o.output, reader.format());
-    for (auto& r : runs)
-        r.writer = std::make_unique<audiowriter>(r.path, format, channels, reader.samplerate());
-
-    planar input((size_t) channels, std::vector<float>(blocksize));
-    std::vector<const float*> in((size_t) channels);
-    std::vector<float*> out((size_t) channels);
-    size_t inputframes = 0;
-    size_t flushed = 0;
-    bool ended = false;
-    progressbar progress((double) std::max<sf_count_t>(reader.frames(), 0) + (double) flushlength);
-
-    // Blocks of the file, then silence for the delay and the tail; the first `latency`
-    // samples out are the delay and are dropped, and no more is kept than came in.
-    while (! ended || flushed < flushlength)
-    {
-        size_t frames = 0;
-        if (! ended)
-        {
-            frames = reader.read(input, blocksize);
-            inputframes += frames;
-            ended = frames == 0;
-        }
-        if (ended)
-        {
-            frames = std::min<size_t>(blocksize, flushlength - flushed);
-            for (auto& channel : input)
-                std::fill(channel.begin(), channel.begin() + (long) frames, 0.0f);
-            flushed += frames;
-            if (frames == 0)
-                break;
-        }
-
-        for (auto& r : runs)
-        {
-            for (size_t c = 0; c < (size_t) channels; ++c)
-            {
-                in[c] = input[c].data();
-                out[c] = r.output[c].data();
-            }
-            if (r.plugin->process(in.data(), out.data(), (uint32_t) channels, (uint32_t) frames, r.settings) ==
-                CLAP_PROCESS_ERROR)
-                throw failure("Fernhollow failed to process a block");
-            r.settings.clear();
-
-            if (o.split && &r == &runs[1])
-                for (size_t c = 0; c < (size_t) channels; ++c)
-                    for (size_t i = 0; i < frames; ++i)
-                        r.output[c][i] -= runs[0].output[c][i];
-
-            const size_t skip = std::min(r.toskip, frames);
-            r.toskip -= skip;
-            const size_t keep = std::min(frames - skip, inputframes - r.written);
-            r.writer->write(r.output, skip, keep);
-            r.written += keep;
-        }
-        progress.update((double) (inputframes + flushed));
-    }
-
-    for (auto& r : runs)
-    {
-        const auto errors = r.plugin->calls().errors();
-        if (! errors.empty())
-            throw failure("Fernhollow reported: " + errors.front());
-    }
-    for (auto& r : runs)
-        r.writer->commit();
+    const std::string path = pluginfile(o);
+    claphost::module module(path);
+    auto s = resolve(o, module);
+    renderfile(module, s, o.input, o.output, true);
     return 0;
 }
 }
@@ -383,7 +86,9 @@ int main(int argc, char** argv)
             std::cout << usage();
             return 0;
         }
-        return o.describe ? describe(o) : render(o);
+        if (o.describe)
+            return describe(o);
+        return o.outdir.empty() ? render(o) : renderbatch(o);
     }
     catch (const usageerror& e)
     {

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace fernhollowrender
@@ -7,22 +9,28 @@ namespace fernhollowrender
 const char* usage()
 {
     return "Usage: fernhollow-render [options] <input> <output>\n"
+           "       fernhollow-render [options] --out-dir <folder> <input file or folder>...\n"
            "       fernhollow-render [--plugin <path>] --describe\n"
            "\n"
-           "Renders an audio file through the Fernhollow spectral gate. The output lines up with\n"
+           "Renders audio files through the Fernhollow spectral gate. The output lines up with\n"
            "the input sample for sample (the plug-in's delay is taken out) and has its length,\n"
            "rate and channels; it is written in the format its extension names, or else in the\n"
-           "input's. Any file libsndfile reads will do (WAV, FLAC, AIFF, OGG, ...), mono or stereo.\n"
+           "input's. Any file libsndfile reads will do (WAV, FLAC, AIFF, OGG, ...), with 1 to 16\n"
+           "channels: mono, stereo, LCR, quad, 5.0, 5.1, 7.0, 7.1, 7.1.4 or ambisonics of order\n"
+           "1 to 3 (4, 9 or 16 channels); each channel is gated on its own.\n"
            "\n"
            "Parameters, each as the plug-in shows it or as a value from 0 to 1:\n"
            "  --threshold <text>   level that counts as a transient, e.g. -18dB   (default -96.00dB)\n"
            "  --release <text>     how fast a bin falls back, e.g. 375ms or 1.5s  (default 0ms)\n"
            "  --transients <text>  gain of the transients, e.g. 0dB, -6dB or Off (default 0.00dB)\n"
            "  --rest <text>        gain of everything else, likewise               (default Off)\n"
+           "  --preset <text>      all four at once, as the editor's \"Copy preset\" gives them,\n"
+           "                       e.g. 0,0.5,0.25,1,0, ; parameters given after it override it\n"
            "\n"
            "Other options:\n"
            "  --split              write the transients and the rest as two files that add up to\n"
            "                       the input: <output name>.transients.<ext> and <output name>.rest.<ext>\n"
+           "  --layout <name>      quad (the default) or ambisonic: what 4-channel files are\n"
            "  --plugin <path>      the Fernhollow.clap to use (default: the first found in\n"
            "                       ~/.clap, CLAP_PATH, <prefix>/lib/clap beside this program,\n"
            "                       /usr/local/lib/clap, /usr/lib/clap)\n"
@@ -30,7 +38,42 @@ const char* usage()
            "                       audio ports, latency and parameters with their texts\n"
            "  -h, --help           show this text\n"
            "\n"
-           "Example: fernhollow-render --threshold -18dB --release 375ms --rest Off drums.wav hits.wav\n";
+           "Many files at once:\n"
+           "  --out-dir <folder>   render each input file, and each audio file below each input\n"
+           "                       folder, to the same name below <folder> (mirroring its path\n"
+           "                       below the input folder); other files are passed over\n"
+           "  --jobs <n>           files rendered at once (default: one per core it may use)\n"
+           "  --overwrite          render files whose output exists (default: skip them, so the\n"
+           "                       same command finishes an interrupted batch)\n"
+           "  --shard <k>/<n>      render only the k-th of n shares of the sorted input files, to\n"
+           "                       spread one batch over n machines\n"
+           "  A file that cannot be read or written is named with the reason and the others are\n"
+           "  still rendered; a summary line ends the batch. The exit status is 1 if any failed,\n"
+           "  130 when interrupted (only complete files are left).\n"
+           "\n"
+           "Examples:\n"
+           "  fernhollow-render --threshold -18dB --release 375ms --rest Off drums.wav hits.wav\n"
+           "  fernhollow-render --split --preset 0,0.6,0.2,1,0, --out-dir stems/ library/\n";
+}
+
+namespace
+{
+unsigned number(const std::string& name, const std::string& text, unsigned least)
+{
+    size_t used = 0;
+    unsigned long value = 0;
+    try
+    {
+        value = std::stoul(text, &used);
+    }
+    catch (...)
+    {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || text[0] == '-' || value < least || value > 65535)
+        throw usageerror(name + ": '" + text + "' is not a whole number from " + std::to_string(least));
+    return (unsigned) value;
+}
 }
 
 options parseoptions(int argc, const char* const* argv)
@@ -38,6 +81,7 @@ options parseoptions(int argc, const char* const* argv)
     options result;
     std::vector<std::string> positional;
     bool onlyfiles = false;
+    bool batchonly = false; // an option that means nothing without --out-dir was given
 
     for (int i = 1; i < argc; ++i)
     {
@@ -67,6 +111,12 @@ options parseoptions(int argc, const char* const* argv)
             result.describe = true;
             continue;
         }
+        if (argument == "--overwrite")
+        {
+            result.overwrite = true;
+            batchonly = true;
+            continue;
+        }
 
         // Options with a value: "--name value" or "--name=value". The value may itself start
         // with a minus sign ("--threshold -18dB").
@@ -79,12 +129,13 @@ options parseoptions(int argc, const char* const* argv)
             value = argument.substr(equals + 1);
         }
 
-        const bool isplugin = name == "--plugin";
+        static const char* const valued[] = { "--plugin", "--preset", "--layout", "--out-dir", "--jobs", "--shard" };
+        const bool known = std::find(std::begin(valued), std::end(valued), name) != std::end(valued);
         std::optional<std::string>* target = nullptr;
         for (int p = 0; p < paramoptioncount; ++p)
             if (name == std::string("--") + paramoptions[p].option)
                 target = &result.params[p];
-        if (! isplugin && target == nullptr)
+        if (! known && target == nullptr)
             throw usageerror("unknown option " + name);
 
         if (! value)
@@ -95,10 +146,49 @@ options parseoptions(int argc, const char* const* argv)
         }
         if (value->empty())
             throw usageerror(name + " needs a value");
-        if (isplugin)
-            result.plugin = *value;
-        else
+
+        if (target != nullptr)
+        {
             *target = *value;
+        }
+        else if (name == "--plugin")
+        {
+            result.plugin = *value;
+        }
+        else if (name == "--preset")
+        {
+            // The preset sets all four values: what was given before it is replaced.
+            result.preset = *value;
+            for (auto& p : result.params)
+                p.reset();
+        }
+        else if (name == "--layout")
+        {
+            if (*value != "quad" && *value != "ambisonic")
+                throw usageerror("--layout: '" + *value + "' is neither quad nor ambisonic");
+            result.ambisonic = *value == "ambisonic";
+        }
+        else if (name == "--out-dir")
+        {
+            result.outdir = *value;
+        }
+        else if (name == "--jobs")
+        {
+            result.jobs = number(name, *value, 1);
+            batchonly = true;
+        }
+        else if (name == "--shard")
+        {
+            const auto slash = value->find('/');
+            if (slash == std::string::npos)
+                throw usageerror("--shard: '" + *value + "' is not K/N");
+            result.shard = number(name, value->substr(0, slash), 1);
+            result.shards = number(name, value->substr(slash + 1), 1);
+            if (result.shard > result.shards)
+                throw usageerror("--shard: share " + std::to_string(result.shard) + " of " +
+                                 std::to_string(result.shards) + " does not exist");
+            batchonly = true;
+        }
     }
 
     if (result.help)
@@ -109,15 +199,24 @@ options parseoptions(int argc, const char* const* argv)
             throw usageerror("--describe takes no files");
         return result;
     }
+    if (result.split && (result.params[2] || result.params[3]))
+        throw usageerror("--split sets the transients and the rest itself; leave out --transients and --rest");
+
+    if (! result.outdir.empty())
+    {
+        if (positional.empty())
+            throw usageerror("no input files or folders given");
+        result.inputs = positional;
+        return result;
+    }
+    if (batchonly)
+        throw usageerror("--jobs, --overwrite and --shard go with --out-dir");
     if (positional.size() < 2)
         throw usageerror(positional.empty() ? "no input and output file given" : "no output file given");
     if (positional.size() > 2)
         throw usageerror("unexpected argument '" + positional[2] + "'");
     result.input = positional[0];
     result.output = positional[1];
-
-    if (result.split && (result.params[2] || result.params[3]))
-        throw usageerror("--split sets the transients and the rest itself; leave out --transients and --rest");
     return result;
 }
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fernhollowrender
 {
@@ -36,8 +37,21 @@ struct options
     std::string plugin; // empty: the installed one
     std::string input;
     std::string output;
+    // The editor's preset text, which sets all four parameters; the texts of params given
+    // after it override single values.
+    std::optional<std::string> preset;
     // The text given for each parameter, in the order of paramoptions.
     std::optional<std::string> params[paramoptioncount];
+    // Four channels as first-order ambisonics rather than quad.
+    bool ambisonic = false;
+
+    // The batch form: inputs (files and folders) rendered below outdir.
+    std::string outdir; // empty: the single-file form
+    std::vector<std::string> inputs;
+    unsigned jobs = 0; // 0: one per core the process may use
+    bool overwrite = false;
+    unsigned shard = 1; // this share, 1 .. shards
+    unsigned shards = 1;
 };
 
 options parseoptions(int argc, const char* const* argv);
