@@ -33,6 +33,7 @@ public:
 
     void renderOpenGL() override
     {
+        ++inflight;
         // Which request this frame answers: whatever was asked before it started is in it.
         const int answers = requests.load();
         FernhollowAudioProcessorEditor::renderOpenGL();
@@ -50,6 +51,7 @@ public:
         std::lock_guard<std::mutex> lock(framelock);
         frames.push_back(image);
         answered = answers;
+        --inflight;
     }
 
     size_t framecount()
@@ -85,8 +87,16 @@ public:
 
     juce::Image drawframe() { return drawframes().back(); }
 
+    // Changes one cell of the picture. A frame JUCE slipped in that is still being drawn shows
+    // the picture from before: it is let finish and, with any other frame drawn since the last
+    // request, left out of what the next request returns (lastframe() still shows it).
     void setcell(int k, uint8_t ch, uint8_t colour)
     {
+        EXPECT_TRUE(screen::waitfor([&] { return inflight.load() == 0; }));
+        {
+            std::lock_guard<std::mutex> lock(framelock);
+            handedout = frames.size();
+        }
         grid.chars[k] = ch;
         grid.colours[k] = colour;
         std::lock_guard<std::mutex> lock(share_lock);
@@ -95,6 +105,7 @@ public:
 
 private:
     std::atomic<int> requests{ 0 };
+    std::atomic<int> inflight{ 0 };
     std::mutex framelock;
     std::vector<juce::Image> frames;
     size_t handedout = 0;
