@@ -130,27 +130,36 @@ void BM_BatchWav(benchmark::State& state)
 
 void BM_BatchFlac(benchmark::State& state)
 {
-    batch(state, "flac", { "--jobs", "1", library("flac").string() });
-}
-
-void BM_BatchFlacSplit(benchmark::State& state)
-{
-    batch(state, "flac, --split", { "--jobs", "1", "--split", library("flac").string() });
+    if (state.range(0) != 0)
+        batch(state, "flac, --split", { "--jobs", "1", "--split", library("flac").string() });
+    else
+        batch(state, "flac", { "--jobs", "1", library("flac").string() });
 }
 
 // The two figures of each pair run alternately, so that a change in the machine's load
 // falls on both.
 BENCHMARK(BM_BatchWav)
     ->ArgName("jobs")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(1)
-    ->Arg(2)
+    ->Args({ 1 })
+    ->Args({ 2 })
+    ->Args({ 1 })
+    ->Args({ 2 })
+    ->Args({ 1 })
+    ->Args({ 2 })
+    ->Args({ 1 })
+    ->Args({ 2 })
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchFlac)
+    ->ArgName("split")
+    ->Args({ 0 })
+    ->Args({ 1 })
+    ->Args({ 0 })
+    ->Args({ 1 })
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BatchFlac)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BatchFlacSplit)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> x)
 {
