@@ -83,26 +83,45 @@ struct result
     std::string errors;
 };
 
-// Runs the renderer with the built plug-in and keeps what it writes to stderr (and to stdout,
-// when asked; otherwise that goes nowhere).
-result runrender(std::vector<std::string> arguments, bool withplugin = true, bool keepoutput = false)
+// A renderer started with the built plug-in: its process, and a pipe with what it writes.
+struct launched
 {
-    if (withplugin)
+    pid_t pid = -1;
+    int output = -1;
+};
+
+struct startas
+{
+    bool withplugin = true;
+    bool keepoutput = true;    // stdout into the pipe beside stderr; otherwise it goes nowhere
+    bool job = false;          // in a process group of its own, as a shell starts a job, so
+                               // that a Ctrl-C can be sent to the group
+    bool unprivileged = false; // as root, as the user nobody, for whom permissions still count
+};
+
+launched launch(std::vector<std::string> arguments, const startas& as)
+{
+    if (as.withplugin)
         arguments.insert(arguments.begin(), { "--plugin", FERNHOLLOW_CLAP_PATH });
     arguments.insert(arguments.begin(), FERNHOLLOW_RENDER_PATH);
 
     int pipefd[2];
     if (pipe(pipefd) != 0)
-        return { -1, "pipe failed" };
+        return {};
     const pid_t child = fork();
     if (child == 0)
     {
+        if (as.job)
+            setpgid(0, 0);
         dup2(pipefd[1], STDERR_FILENO);
-        if (keepoutput)
+        if (as.keepoutput)
             dup2(pipefd[1], STDOUT_FILENO);
         else
             dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
         close(pipefd[0]);
+        if (as.unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
         std::vector<char*> argv;
         for (auto& a : arguments)
             argv.push_back(a.data());
@@ -111,15 +130,30 @@ result runrender(std::vector<std::string> arguments, bool withplugin = true, boo
         _exit(127);
     }
     close(pipefd[1]);
-    std::string errors;
+    return { child, pipefd[0] };
+}
+
+// Waits for a launched renderer; its exit status and all it wrote.
+result finish(const launched& l)
+{
+    if (l.pid < 0)
+        return { -1, "the renderer could not be started" };
+    std::string output;
     char buffer[256];
     ssize_t n;
-    while ((n = read(pipefd[0], buffer, sizeof buffer)) > 0)
-        errors.append(buffer, (size_t) n);
-    close(pipefd[0]);
+    while ((n = read(l.output, buffer, sizeof buffer)) > 0)
+        output.append(buffer, (size_t) n);
+    close(l.output);
     int status = 0;
-    waitpid(child, &status, 0);
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors };
+    waitpid(l.pid, &status, 0);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
+}
+
+// Runs the renderer and keeps what it writes to stderr (and to stdout, when asked; otherwise
+// that goes nowhere).
+result runrender(const std::vector<std::string>& arguments, bool withplugin = true, bool keepoutput = false)
+{
+    return finish(launch(arguments, { withplugin, keepoutput, false, false }));
 }
 
 class Render : public ::testing::Test
@@ -366,57 +400,10 @@ TEST_F(Render, Lv2applyRendersAsTheClapPluginDoes)
 
 namespace
 {
-struct launched
-{
-    pid_t pid = -1;
-    int output = -1; // stdout and stderr together
-};
-
-// Starts the renderer with the built plug-in in a process group of its own, as a shell starts
-// a job, so that a Ctrl-C can be sent to the group. As root, and when asked, it runs as the
-// user nobody, for whom a folder's permissions still count.
-launched launch(std::vector<std::string> arguments, bool unprivileged = false)
-{
-    arguments.insert(arguments.begin(), { FERNHOLLOW_RENDER_PATH, "--plugin", FERNHOLLOW_CLAP_PATH });
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        setpgid(0, 0);
-        dup2(pipefd[1], STDERR_FILENO);
-        dup2(pipefd[1], STDOUT_FILENO);
-        close(pipefd[0]);
-        if (unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(126);
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    return { child, pipefd[0] };
-}
-
-result finish(const launched& l)
-{
-    std::string output;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(l.output, buffer, sizeof buffer)) > 0)
-        output.append(buffer, (size_t) n);
-    close(l.output);
-    int status = 0;
-    waitpid(l.pid, &status, 0);
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
-}
-
+// The batch form as a shell runs it: stdout and stderr together, a job of its own.
 result runbatch(const std::vector<std::string>& arguments, bool unprivileged = false)
 {
-    return finish(launch(arguments, unprivileged));
+    return finish(launch(arguments, { true, true, true, unprivileged }));
 }
 
 std::string bytes(const fs::path& path)
@@ -720,7 +707,7 @@ TEST_F(Render, InterruptedBatchLeavesOnlyCompleteFiles)
     ASSERT_EQ(mkfifo((library / "m-slow.wav").c_str(), 0644), 0);
 
     const auto batch = with(settingsused, { "--jobs", "2", "--out-dir", out.string(), library.string() });
-    const auto running = launch(batch);
+    const auto running = launch(batch, { true, true, true, false });
     // The header and a little audio, less than a pipe holds, so that the write returns.
     int fifo = -1;
     for (int wait = 0; wait < 600 && fifo < 0; ++wait)
