@@ -87,6 +87,15 @@ const enginekernels* benchloops()
     return nullptr;
 }
 
+// Gives the processor those loops, or skips the benchmark when there are none to give.
+bool usebenchloops(FernhollowAudioProcessor& p, benchmark::State& state)
+{
+    p.kernels = benchloops();
+    if (p.kernels == nullptr)
+        state.SkipWithError("FERNHOLLOW_BENCH_LOOPS names no set of loops this processor has");
+    return p.kernels != nullptr;
+}
+
 double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -105,12 +114,8 @@ template <bool measured> static void processblock(benchmark::State& state)
         state.SkipWithError("the processor does not run the plans asked for");
         return;
     }
-    p->kernels = benchloops();
-    if (p->kernels == nullptr)
-    {
-        state.SkipWithError("FERNHOLLOW_BENCH_LOOPS names no set of loops this processor has");
+    if (! usebenchloops(*p, state))
         return;
-    }
     setparameters(*p);
     p->prepareToPlay(48000.0, blocklength);
 
@@ -140,12 +145,8 @@ BENCHMARK(processblock<false>)->Name("processblock_estimated");
 template <bool skipping> static void silence(benchmark::State& state)
 {
     auto p = std::make_unique<FernhollowAudioProcessor>();
-    p->kernels = benchloops();
-    if (p->kernels == nullptr)
-    {
-        state.SkipWithError("FERNHOLLOW_BENCH_LOOPS names no set of loops this processor has");
+    if (! usebenchloops(*p, state))
         return;
-    }
     setparameters(*p);
     p->prepareToPlay(48000.0, blocklength);
     juce::AudioBuffer<float> buffer(channels, blocklength);
