@@ -16,7 +16,6 @@
 #include <system_error>
 #include <thread>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,29 +34,15 @@ struct framewright_fftw::plans
 namespace
 {
 // FFTW's planner is not thread-safe; execution of a finished plan is. Every planning, plan
-// destruction and wisdom import or export of ours takes this lock; the thread that runs the
-// transforms never does. It keeps our own sequences of planner calls whole (an estimate made
-// with FFTW's memory set aside); other code in the process is kept out by FFTW's lock below.
+// destruction and wisdom import or export takes this lock; the thread that runs the
+// transforms never does. The planner is ours alone: FFTW is linked into our binary and kept
+// private to it, so the host and other plug-ins, which may plan with the system's FFTW on
+// threads of their own (and read or forget its wisdom, which FFTW's own lock does not cover),
+// never share its memory with us.
 std::mutex& planner_mutex()
 {
     static std::mutex m;
     return m;
-}
-
-// The planner is one per process, shared with the host and any other plug-in that uses the
-// system's FFTW, and our lock means nothing to them. FFTW's remedy is a lock of its own that
-// every planner call in the process then takes; it must be in place before any planning of
-// ours. Its library is kept loaded for good: once asked, FFTW calls into it on every plan
-// anyone makes, also after this plug-in has been unloaded. Any number of calls, from any
-// number of copies of this code in the process, install the same lock.
-void share_planner_safely()
-{
-    static const bool done = [] {
-        dlopen("libfftw3f_threads.so.3", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        fftwf_make_planner_thread_safe();
-        return true;
-    }();
-    (void) done;
 }
 
 // Far more than the wisdom of a few sizes (about 3 kB for 1024 points).
@@ -215,7 +200,6 @@ framewright_fftw::framewright_fftw() : d(std::make_unique<internals>())
     // measurement it waits for at exit still use them.
     planner_mutex();
     machineline();
-    share_planner_safely();
 }
 
 framewright_fftw::~framewright_fftw()
@@ -235,6 +219,9 @@ framewright_fftw::~framewright_fftw()
         destroy(s.estimated.load());
         destroy(s.measured.load());
     }
+    // Our copy of FFTW goes with our binary; what its planner still holds (wisdom, twiddle
+    // tables) would otherwise stay behind in the host at every unload.
+    fftwf_cleanup();
 }
 
 framewright_fftw& framewright_fftw::shared()

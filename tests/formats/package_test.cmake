@@ -51,14 +51,17 @@ if(NOT packaged STREQUAL installed)
     message(FATAL_ERROR "the package holds\n  ${p}\nbut a system install\n  ${i}")
 endif()
 
-# Dependencies worked out from the binaries: the C library, FFTW's single precision library
-# the engine uses and libsndfile the renderer reads and writes with, each with a version.
+# Dependencies worked out from the binaries: the C library and libsndfile the renderer reads
+# and writes with, each with a version. FFTW is linked into each binary, private to it.
 run("dpkg-deb --field" dpkg-deb --field "${debs}" Depends)
-foreach(library libc6 libfftw3-single3 libsndfile1 libasound2)
+foreach(library libc6 libsndfile1 libasound2)
     if(NOT out MATCHES "(^|, )${library} \\(>= [^)]+\\)")
         message(FATAL_ERROR "Depends lacks ${library} with a version: ${out}")
     endif()
 endforeach()
+if(out MATCHES "libfftw3")
+    message(FATAL_ERROR "Depends names the system's FFTW, which no binary should use: ${out}")
+endif()
 # And the X11 libraries JUCE opens with dlopen, which no tool can find.
 foreach(library libx11-6 libxext6 libxrandr2 libxinerama1 libxcursor1 libxrender1)
     if(NOT out MATCHES "(^|, )${library}(,|$|\n)")
