@@ -35,7 +35,9 @@ constexpr const char* pluginid = "com.quillmoss.Fernhollow";
 struct memory
 {
     long residentkb = 0; // VmRSS
-    long heapkb = 0;     // what malloc has handed out and not had back, in all its arenas
+    long anonymouskb = 0; // of which RssAnon: the heap, stacks, other private memory
+    long filekb = 0;      // of which RssFile: mapped libraries and files
+    long heapkb = 0;      // what malloc has handed out and not had back, in all its arenas
 };
 
 // malloc_info's totals over every arena (mallinfo2 counts the main one only, and the threads
@@ -72,8 +74,14 @@ memory now()
     memory m;
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
+    {
         if (line.rfind("VmRSS:", 0) == 0)
             m.residentkb = std::atol(line.c_str() + 6);
+        else if (line.rfind("RssAnon:", 0) == 0)
+            m.anonymouskb = std::atol(line.c_str() + 8);
+        else if (line.rfind("RssFile:", 0) == 0)
+            m.filekb = std::atol(line.c_str() + 8);
+    }
     m.heapkb = heapinuse();
     return m;
 }
@@ -138,7 +146,8 @@ void run(claphost::instance& plugin)
 void report(const char* what, const std::vector<std::pair<int, memory>>& marks)
 {
     for (const auto& [count, m] : marks)
-        std::printf("%-16s after %3d: resident %7ld KB, heap in use %7ld KB\n", what, count, m.residentkb, m.heapkb);
+        std::printf("%-16s after %3d: resident %7ld KB (anonymous %7ld, files %7ld), heap in use %7ld KB\n", what,
+                    count, m.residentkb, m.anonymouskb, m.filekb, m.heapkb);
     // After the first cycle, and over the later ones alone, when malloc's arenas for the
     // threads that come and go have all been made.
     for (size_t from : { (size_t) 0, marks.size() - 2 })
@@ -147,8 +156,10 @@ void report(const char* what, const std::vector<std::pair<int, memory>>& marks)
         const auto& [lastcount, last] = marks.back();
         const double cycles = lastcount - firstcount;
         if (cycles > 0)
-            std::printf("%-16s growth per cycle from %d to %d: resident %.1f KB, heap in use %.1f KB\n", what,
-                        firstcount, lastcount, (last.residentkb - first.residentkb) / cycles,
+            std::printf("%-16s growth per cycle from %d to %d: resident %.1f KB (anonymous %.1f, files %.1f), "
+                        "heap in use %.1f KB\n",
+                        what, firstcount, lastcount, (last.residentkb - first.residentkb) / cycles,
+                        (last.anonymouskb - first.anonymouskb) / cycles, (last.filekb - first.filekb) / cycles,
                         (last.heapkb - first.heapkb) / cycles);
     }
     std::printf("\n");

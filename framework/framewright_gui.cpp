@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace juce::gl;
 
 namespace
@@ -47,7 +51,16 @@ framewright_gui::framewright_gui(framewright_dsp* processor, juce::Component* ed
     make_window_atoms();
 }
 
-framewright_gui::~framewright_gui() = default;
+framewright_gui::~framewright_gui()
+{
+#if defined(__GLIBC__)
+    // By now the derived editor has let its GL context go. The GL driver allocates megabytes
+    // while shaders are compiled and frames drawn, on threads that end with the context, and
+    // glibc keeps what those threads freed in their arenas. Handing it back to the system keeps
+    // a host that opens and closes editors (or loads and unloads the plug-in) from growing.
+    malloc_trim(0);
+#endif
+}
 
 //==============================================================================
 // Registration
