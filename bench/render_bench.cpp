@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,9 +70,9 @@ bool makelibrary(const char* kind, int format)
     return true;
 }
 
-// One run of the renderer into a fresh output folder; the wall time, or a negative number when
-// it failed.
-double render(const std::vector<std::string>& options)
+// One run of the renderer into a fresh output folder, on the given core only when one is given;
+// the wall time, or a negative number when it failed.
+double render(const std::vector<std::string>& options, int core = -1)
 {
     const auto out = workfolder / "out";
     fs::remove_all(out);
@@ -90,6 +91,14 @@ double render(const std::vector<std::string>& options)
     const pid_t child = fork();
     if (child == 0)
     {
+        if (core >= 0)
+        {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(core, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+                _exit(126);
+        }
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
@@ -106,11 +115,12 @@ double render(const std::vector<std::string>& options)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
 }
 
-void batch(benchmark::State& state, const std::string& name, const std::vector<std::string>& options)
+void batch(benchmark::State& state, const std::string& name, const std::vector<std::string>& options,
+           int core = -1)
 {
     for (auto _ : state)
     {
-        const double seconds = render(options);
+        const double seconds = render(options, core);
         if (seconds < 0.0)
         {
             state.SkipWithError("fernhollow-render failed");
@@ -126,6 +136,21 @@ void BM_BatchWav(benchmark::State& state)
 {
     const auto jobs = std::to_string(state.range(0));
     batch(state, "wav, --jobs " + jobs, { "--jobs", jobs, library("wav").string() });
+}
+
+// One process on one core, for each of the first two: what each core does alone. Shared
+// machines' cores need not be equally fast (a neighbour on the same physical core), and two
+// cores can then be no more than the sum of their speeds as fast as the faster one.
+void BM_BatchWavOnCore(benchmark::State& state)
+{
+    const int core = (int) state.range(0);
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof usable, &usable) != 0 || ! CPU_ISSET(core, &usable))
+    {
+        state.SkipWithError("no such core");
+        return;
+    }
+    batch(state, "wav, core " + std::to_string(core), { "--jobs", "1", library("wav").string() }, core);
 }
 
 void BM_BatchFlac(benchmark::State& state)
@@ -148,6 +173,15 @@ BENCHMARK(BM_BatchWav)
     ->Args({ 2 })
     ->Args({ 1 })
     ->Args({ 2 })
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchWavOnCore)
+    ->ArgName("core")
+    ->Args({ 0 })
+    ->Args({ 1 })
+    ->Args({ 0 })
+    ->Args({ 1 })
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -201,6 +235,12 @@ int main(int argc, char** argv)
         std::printf("%d files of %.0f s stereo: --jobs 1 %.2f s (%.0fx realtime), --jobs 2 %.2f s (%.0fx realtime): "
                     "%.2fx as fast\n",
                     filecount, fileseconds, one, audio / one, two, audio / two, one / two);
+    const double core0 = median(times["wav, core 0"]);
+    const double core1 = median(times["wav, core 1"]);
+    if (core0 > 0.0 && core1 > 0.0)
+        std::printf("--jobs 1 on core 0 alone %.2f s, on core 1 alone %.2f s: together at most %.2fx as fast as "
+                    "the faster alone\n",
+                    core0, core1, 1.0 + std::min(core0, core1) / std::max(core0, core1));
     if (flac > 0.0 && split > 0.0)
         std::printf("FLAC to FLAC, --jobs 1: plain %.0fx realtime, --split %.0fx realtime (%.2fx the time)\n",
                     audio / flac, audio / split, split / flac);

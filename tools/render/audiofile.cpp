@@ -97,6 +97,78 @@ bool valid(int format, int channels)
 
 //==============================================================================
 
+namespace
+{
+constexpr size_t inputbuffersize = 1 << 20;
+
+audioreader::bufferedfile& inputof(void* user)
+{
+    return *static_cast<audioreader::bufferedfile*>(user);
+}
+
+SF_VIRTUAL_IO bufferedinput{
+    [](void* user) -> sf_count_t { return inputof(user).length; },
+    [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto& f = inputof(user);
+        const sf_count_t from = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
+        if (from + offset < 0)
+            return -1;
+        f.position = from + offset;
+        return f.position;
+    },
+    [](void* data, sf_count_t count, void* user) -> sf_count_t { return inputof(user).read(data, count); },
+    [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
+    [](void* user) -> sf_count_t { return inputof(user).position; },
+};
+}
+
+sf_count_t audioreader::bufferedfile::read(void* data, sf_count_t count) noexcept
+{
+    auto* bytes = static_cast<char*>(data);
+    sf_count_t done = 0;
+    while (done < count)
+    {
+        const sf_count_t end = start + (sf_count_t) buffer.size();
+        if (position >= start && position < end)
+        {
+            const auto n = std::min(count - done, end - position);
+            std::memcpy(bytes + done, buffer.data() + (position - start), (size_t) n);
+            done += n;
+            position += n;
+            continue;
+        }
+        // A read larger than the buffer goes straight to the caller.
+        const bool direct = count - done >= (sf_count_t) inputbuffersize;
+        if (! direct)
+            buffer.resize(inputbuffersize);
+        char* into = direct ? bytes + done : buffer.data();
+        const size_t wanted = direct ? (size_t) (count - done) : inputbuffersize;
+        ssize_t got;
+        while ((got = pread(fd, into, wanted, position)) < 0 && errno == EINTR)
+        {
+        }
+        if (got < 0)
+        {
+            error = errno;
+            buffer.clear();
+            break;
+        }
+        if (direct)
+        {
+            done += got;
+            position += got;
+        }
+        else
+        {
+            buffer.resize((size_t) got);
+            start = position;
+        }
+        if (got == 0)
+            break;
+    }
+    return done;
+}
+
 audioreader::audioreader(const std::string& p) : path(p)
 {
     struct stat status
@@ -107,12 +179,29 @@ audioreader::audioreader(const std::string& p) : path(p)
     if (S_ISDIR(status.st_mode))
         throw failure(quoted(path) + " is a folder, not an audio file");
 
-    file = sf_open(path.c_str(), SFM_READ, &info);
+    input.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input.fd >= 0 && fstat(input.fd, &status) == 0 && S_ISREG(status.st_mode))
+    {
+        input.length = status.st_size;
+        file = sf_open_virtual(&bufferedinput, SFM_READ, &info, &input);
+    }
+    if (file == nullptr)
+    {
+        // What libsndfile knows only by the file's name (headerless formats) or cannot read
+        // through a buffer (a pipe) it opens itself.
+        if (input.fd >= 0)
+            close(input.fd);
+        input = {};
+        info = {};
+        file = sf_open(path.c_str(), SFM_READ, &info);
+    }
     if (file == nullptr)
         throw failure("cannot read " + quoted(path) + ": " + sf_strerror(nullptr));
     if (info.channels < 1 || info.samplerate < 1)
     {
         sf_close(file);
+        if (input.fd >= 0)
+            close(input.fd);
         throw failure("cannot read " + quoted(path) + ": no audio in it");
     }
 }
@@ -120,12 +209,16 @@ audioreader::audioreader(const std::string& p) : path(p)
 audioreader::~audioreader()
 {
     sf_close(file);
+    if (input.fd >= 0)
+        close(input.fd);
 }
 
 size_t audioreader::read(planar& channels, size_t count)
 {
     interleaved.resize(count * (size_t) info.channels);
     const sf_count_t got = sf_readf_float(file, interleaved.data(), (sf_count_t) count);
+    if (input.error != 0)
+        throw failure("cannot read " + quoted(path) + ": " + std::strerror(input.error));
     if (got < 0 || sf_error(file) != SF_ERR_NO_ERROR)
         throw failure("cannot read " + quoted(path) + ": " + sf_strerror(file));
     const auto n = (size_t) got;

@@ -37,8 +37,24 @@ public:
     // Reads up to count frames into channels[c][0..); returns the frames read, 0 at the end.
     size_t read(planar& channels, size_t count);
 
+    // What libsndfile reads through: the file behind a large buffer. libsndfile reads a few
+    // kilobytes at a time, and each of those reads is a system call, which costs more than
+    // the decoding and, with several renders at once, more again.
+    struct bufferedfile
+    {
+        int fd = -1;
+        std::vector<char> buffer;
+        sf_count_t start = 0; // where in the file the buffer comes from
+        sf_count_t position = 0;
+        sf_count_t length = 0;
+        int error = 0;
+
+        sf_count_t read(void* data, sf_count_t count) noexcept;
+    };
+
 private:
     std::string path;
+    bufferedfile input;
     SNDFILE* file = nullptr;
     SF_INFO info{};
     std::vector<float> interleaved;
