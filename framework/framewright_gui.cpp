@@ -53,6 +53,7 @@ framewright_gui::framewright_gui(framewright_dsp* processor, juce::Component* ed
 
 framewright_gui::~framewright_gui()
 {
+    release_window_visual();
 #if defined(__GLIBC__)
     // By now the derived editor has let its GL context go. The GL driver allocates megabytes
     // while shaders are compiled and frames drawn, on threads that end with the context, and
