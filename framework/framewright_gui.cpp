@@ -1,6 +1,7 @@
 #include "framewright_gui.h"
 
 #include "BinaryData.h"
+#include "framewright_glx.h"
 #include "framewright_x11.h"
 
 #include <cmath>

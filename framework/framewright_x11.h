@@ -10,7 +10,3 @@
 // JUCE look them up again. Message thread, before the editor's first window; it does the work
 // once per display connection and costs nothing after that. Does nothing without X11.
 void make_window_atoms();
-
-// Frees the GL visual that JUCE's last GL context asked for and did not free (see the .cpp).
-// Message thread, once no GL context of ours is being made.
-void release_window_visual();
