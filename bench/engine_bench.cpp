@@ -183,19 +183,21 @@ BENCHMARK(silence<true>)->Name("silence_skipped");
 
 // One forward and one inverse 1024-point transform per channel for every 512 samples:
 // the floor of the engine's cost, with our aligned FFTW transforms called as the engine calls
-// them (no mirrored upper half, the 1/1024 left to the synthesis window), and with JUCE's own.
-// The frame is copied in each time, as the unscaled round trip would otherwise grow it.
+// them (frame to spectrum and back into a frame of its own, the 1/1024 left to the synthesis
+// window), and with JUCE's own in place. The frame is copied in each time, as the transforms
+// overwrite it and the unscaled round trip would grow it.
 template <typename transform, typename storage, typename run>
 static void transforms(benchmark::State& state, transform& fft, run roundtrip)
 {
-    storage block(2048);
+    storage block(2048), out(1024);
     const auto frame = noise(1024, 3);
 
     for (auto _ : state)
     {
         std::copy(frame.begin(), frame.end(), block.begin());
-        roundtrip(fft, block.data());
+        roundtrip(fft, block.data(), out.data());
         benchmark::DoNotOptimize(block.data());
+        benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * 512);
 }
@@ -212,9 +214,10 @@ template <bool measured> static void fftw(benchmark::State& state)
         state.SkipWithError("the transform does not run the plans asked for");
         return;
     }
-    transforms<framewright_fft, aligned_floats>(state, *fft, [](const framewright_fft& f, float* block) {
-        f.performRealOnlyForwardTransform(block, true);
-        f.performRealOnlyInverseTransform(block, false);
+    aligned_floats spectrum(1040);
+    transforms<framewright_fft, aligned_floats>(state, *fft, [&](const framewright_fft& f, float* block, float* out) {
+        f.forward(block, spectrum.data());
+        f.inverse(spectrum.data(), out);
     });
 }
 BENCHMARK(fftw<true>)->Name("fftwaligned");
@@ -223,7 +226,7 @@ BENCHMARK(fftw<false>)->Name("fftwaligned_estimated");
 static void jucefft(benchmark::State& state)
 {
     juce::dsp::FFT fft(10);
-    transforms<juce::dsp::FFT, std::vector<float>>(state, fft, [](juce::dsp::FFT& f, float* block) {
+    transforms<juce::dsp::FFT, std::vector<float>>(state, fft, [](juce::dsp::FFT& f, float* block, float*) {
         f.performRealOnlyForwardTransform(block, true);
         f.performRealOnlyInverseTransform(block);
     });

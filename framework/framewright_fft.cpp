@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
@@ -129,15 +130,19 @@ void destroy(const framewright_fftw::plans* p)
     delete p;
 }
 
-// Plans in place on a block of the shape and alignment of the callers' (aligned_floats):
-// executing a plan on other arrays needs them aligned as the planning ones were. Null when
-// FFTW has no plan (with FFTW_WISDOM_ONLY: no wisdom for this size).
+// Plans from one array into another, on arrays of the alignment of the callers'
+// (aligned_floats): executing a plan on other arrays needs them aligned as the planning ones
+// were. Never in place, and without FFTW's buffered algorithms: those allocate their buffers
+// on every execution, and the planner picks them for in-place real transforms (estimated and
+// measured alike) and could for others. Null when FFTW has no plan (with FFTW_WISDOM_ONLY:
+// no wisdom for this size).
 const framewright_fftw::plans* makeplans(int order, unsigned flags)
 {
     const int size = 1 << order;
-    aligned_floats scratch((size_t) size * 2, 0.0f);
-    auto* data = scratch.data();
-    auto* bins = reinterpret_cast<fftwf_complex*>(data);
+    aligned_floats frame((size_t) size, 0.0f), spectrum((size_t) size + 2, 0.0f);
+    auto* data = frame.data();
+    auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.data());
+    flags |= FFTW_DESTROY_INPUT | FFTW_NO_BUFFERING;
 
     std::lock_guard<std::mutex> lock(planner_mutex());
 
@@ -148,8 +153,8 @@ const framewright_fftw::plans* makeplans(int order, unsigned flags)
     if (held != nullptr)
         fftwf_forget_wisdom();
 
-    auto forward = fftwf_plan_dft_r2c_1d(size, data, bins, flags | FFTW_DESTROY_INPUT);
-    auto inverse = fftwf_plan_dft_c2r_1d(size, bins, data, flags | FFTW_DESTROY_INPUT);
+    auto forward = fftwf_plan_dft_r2c_1d(size, data, bins, flags);
+    auto inverse = fftwf_plan_dft_c2r_1d(size, bins, data, flags);
 
     if (held != nullptr)
     {
@@ -425,8 +430,8 @@ void framewright_fftw::forgetwisdom()
 //==============================================================================
 
 framewright_fft::framewright_fft(int order, framewright_fftw& planner)
-    : size(1 << order), pinned(framewright_fftw::pinned()), better(&planner.measured(order, false)),
-      current(planner.estimated(order))
+    : size(1 << order), work((size_t) size + 2, 0.0f), pinned(framewright_fftw::pinned()),
+      better(&planner.measured(order, false)), current(planner.estimated(order))
 {
     // Estimated plans first, so that there is something to run at once; then the planner
     // looks for measured ones, which may be found straight away in its wisdom.
@@ -449,12 +454,25 @@ void framewright_fft::nextframe() noexcept
         current.store(m, std::memory_order_release);
 }
 
-void framewright_fft::performRealOnlyForwardTransform(float* block,
-                                                      bool onlyCalculateNonNegativeFrequencies) const noexcept
+void framewright_fft::forward(float* frame, float* bins) const noexcept
+{
+    assert((reinterpret_cast<std::uintptr_t>(frame) & 63) == 0 && (reinterpret_cast<std::uintptr_t>(bins) & 63) == 0);
+    const auto* p = current.load(std::memory_order_acquire);
+    fftwf_execute_dft_r2c(p->forward, frame, reinterpret_cast<fftwf_complex*>(bins));
+}
+
+void framewright_fft::inverse(float* bins, float* frame) const noexcept
+{
+    assert((reinterpret_cast<std::uintptr_t>(frame) & 63) == 0 && (reinterpret_cast<std::uintptr_t>(bins) & 63) == 0);
+    const auto* p = current.load(std::memory_order_acquire);
+    fftwf_execute_dft_c2r(p->inverse, reinterpret_cast<fftwf_complex*>(bins), frame);
+}
+
+void framewright_fft::performRealOnlyForwardTransform(float* block, bool onlyCalculateNonNegativeFrequencies) noexcept
 {
     assert((reinterpret_cast<std::uintptr_t>(block) & 63) == 0);
-    const auto* p = current.load(std::memory_order_acquire);
-    fftwf_execute_dft_r2c(p->forward, block, reinterpret_cast<fftwf_complex*>(block));
+    std::copy(block, block + size, work.data());
+    forward(work.data(), block);
 
     if (onlyCalculateNonNegativeFrequencies)
         return;
@@ -468,11 +486,11 @@ void framewright_fft::performRealOnlyForwardTransform(float* block,
     }
 }
 
-void framewright_fft::performRealOnlyInverseTransform(float* block, bool scale) const noexcept
+void framewright_fft::performRealOnlyInverseTransform(float* block, bool scale) noexcept
 {
     assert((reinterpret_cast<std::uintptr_t>(block) & 63) == 0);
-    const auto* p = current.load(std::memory_order_acquire);
-    fftwf_execute_dft_c2r(p->inverse, reinterpret_cast<fftwf_complex*>(block), block);
+    std::copy(block, block + size + 2, work.data());
+    inverse(work.data(), block);
 
     if (! scale)
         return;

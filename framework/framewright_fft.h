@@ -97,6 +97,10 @@ private:
 // parts and the upper half mirrored, unnormalised; the inverse reads bins 0..size/2,
 // scales by 1/size and leaves the signal in floats 0..size-1. Both work in place.
 // Plans are made on aligned storage; blocks must be 64-byte aligned.
+//
+// The plans themselves run from one array into another (forward and inverse below): FFTW's
+// in-place real transforms go through buffered algorithms that allocate their buffers on
+// every call, so the in-place forms pass through a work array of this object's own.
 class framewright_fft
 {
 public:
@@ -115,14 +119,24 @@ public:
     // plans once they exist. Real-time safe: two atomic loads at most, no allocation, no lock.
     void nextframe() noexcept;
 
-    // Real-time safe: no allocation, no locks.
-    void performRealOnlyForwardTransform(float* block, bool onlyCalculateNonNegativeFrequencies = false) const noexcept;
+    // Real-time safe: no allocation, no locks. They share the work array, so one object runs
+    // one transform at a time.
+    void performRealOnlyForwardTransform(float* block, bool onlyCalculateNonNegativeFrequencies = false) noexcept;
     // With scale false the 1/size is left to the caller (one multiply fewer per sample
     // when it can be folded into a weight that follows).
-    void performRealOnlyInverseTransform(float* block, bool scale = true) const noexcept;
+    void performRealOnlyInverseTransform(float* block, bool scale = true) noexcept;
+
+    // The engine's form, from one array into another (both 64-byte aligned, apart): size
+    // floats of frame to bins 0..size/2 as interleaved (re, im) pairs (size + 2 floats),
+    // unnormalised; the frame is overwritten. Real-time safe, and any number at once.
+    void forward(float* frame, float* bins) const noexcept;
+    // Bins 0..size/2 back to size floats of frame, not scaled (the caller folds in the 1/size);
+    // the bins are overwritten.
+    void inverse(float* bins, float* frame) const noexcept;
 
 private:
     int size;
+    aligned_floats work;
     bool pinned;
     const std::atomic<const framewright_fftw::plans*>* better;
     std::atomic<const framewright_fftw::plans*> current;

@@ -288,17 +288,17 @@ void FernhollowAudioProcessor::framestep()
 
     for (int c = 0; c < channelnum; ++c)
     {
-        // Floats 0..1023 of the block become the channel's last 1024 inputs, oldest first,
-        // windowed. The rest of the block needs no clearing: the transform writes it.
+        // The channel's last 1024 inputs, oldest first, windowed, to the spectrum and back into
+        // floats 0..1023 of the channel's block in the bank; the rest of the block stays 0.
         const float* in = inputbuffer.data() + (size_t) c * block;
-        float* d = bank + (size_t) c * block;
         const float* older = f ? in : in + hopsize;
         const float* newer = f ? in + hopsize : in;
-        loops.window(d, older, newer, window, backwindow);
+        loops.window(frame.data(), older, newer, window, backwindow);
 
-        fft.performRealOnlyForwardTransform(d, true);
-        loops.gate(d, gate.data() + (size_t) c * framesize, tilt, threshold, attack, release, transients, rest);
-        fft.performRealOnlyInverseTransform(d, false);
+        fft.forward(frame.data(), spectrum.data());
+        loops.gate(spectrum.data(), gate.data() + (size_t) c * framesize, tilt, threshold, attack, release, transients,
+                   rest);
+        fft.inverse(spectrum.data(), bank + (size_t) c * block);
     }
 
     if (f)

@@ -118,6 +118,11 @@ private:
     void updaterelease();
     bool parsepreset(const juce::String& text, int index, char separator, juce::String& error);
 
+    // The transforms' arrays, one pair for all channels: the windowed frame and its spectrum.
+    // The inverse transform writes the frame banks directly.
+    aligned_floats frame = aligned_floats(framesize, 0.0f);
+    aligned_floats spectrum = aligned_floats(framesize + 16, 0.0f);
+
     // Tilt weights of bins 0..511 at the current sample rate, recomputed on reset.
     float tilt[512] = {};
     // The window in the orders the frame and output loops read it (see the constructor).

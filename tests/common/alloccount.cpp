@@ -35,13 +35,23 @@ void* allocate(std::size_t size, std::size_t alignment)
     }
     if (size == 0)
         size = 1;
+    // Counted once: the C allocator's counting (malloccount.cpp) is kept out of it.
+    const bool was = armed;
+    armed = false;
     void* p = alignment > alignof(std::max_align_t)
                   ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
                   : std::malloc(size);
+    armed = was;
     if (p == nullptr)
         throw std::bad_alloc();
     return p;
 }
+}
+
+void alloccount_note_c_allocation() noexcept
+{
+    if (armed)
+        ++counted;
 }
 
 alloccount::alloccount()

@@ -67,13 +67,18 @@ const std::string& goodwisdom()
     return text;
 }
 
-// Forward and inverse as the engine runs them, with a gate-like weight on the bins between.
+// Forward and inverse as the engine runs them (from the block to a spectrum of their own and
+// back), with a gate-like weight on the bins between and the inverse's 1/1024.
 void frame(const framewright_fft& fft, float* block)
 {
-    fft.performRealOnlyForwardTransform(block, true);
+    // Static, as the tests of allocation run this inside their counters.
+    alignas(64) thread_local float spectrum[1026];
+    fft.forward(block, spectrum);
     for (int i = 0; i < 1024; ++i)
-        block[i] *= (float) (i % 5) * 0.25f;
-    fft.performRealOnlyInverseTransform(block);
+        spectrum[i] *= (float) (i % 5) * 0.25f;
+    fft.inverse(spectrum, block);
+    for (int i = 0; i < 1024; ++i)
+        block[i] *= 1.0f / 1024.0f;
 }
 }
 

@@ -1,0 +1,68 @@
+#include "alloccount.h"
+
+#include <cerrno>
+#include <cstddef>
+
+// The C allocator's entry points, counted by alloccount and handed on to glibc's own
+// allocator, so that allocations made by C libraries (FFTW's buffers, say) count as well as
+// those of operator new. Not under the sanitizers, whose own allocator must see every block.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define FERNHOLLOW_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FERNHOLLOW_SANITIZED 1
+#endif
+
+#if ! defined(FERNHOLLOW_SANITIZED) && defined(__GLIBC__)
+extern "C"
+{
+    void* __libc_malloc(std::size_t size);
+    void* __libc_calloc(std::size_t count, std::size_t size);
+    void* __libc_realloc(void* p, std::size_t size);
+    void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+    void* malloc(std::size_t size)
+    {
+        alloccount_note_c_allocation();
+        return __libc_malloc(size);
+    }
+
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        alloccount_note_c_allocation();
+        return __libc_calloc(count, size);
+    }
+
+    void* realloc(void* p, std::size_t size)
+    {
+        alloccount_note_c_allocation();
+        return __libc_realloc(p, size);
+    }
+
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        alloccount_note_c_allocation();
+        return __libc_memalign(alignment, size);
+    }
+
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        alloccount_note_c_allocation();
+        return __libc_memalign(alignment, size);
+    }
+
+    int posix_memalign(void** p, std::size_t alignment, std::size_t size)
+    {
+        if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0 || alignment == 0)
+            return EINVAL;
+        alloccount_note_c_allocation();
+        void* block = __libc_memalign(alignment, size);
+        if (block == nullptr)
+            return ENOMEM;
+        *p = block;
+        return 0;
+    }
+}
+#endif
