@@ -85,6 +85,17 @@ std::string lowercaseextension(const std::string& path)
     return extension;
 }
 
+// libsndfile's seek on a file of ours that keeps its own position and length.
+template <typename bufferedfile>
+sf_count_t seekto(bufferedfile& f, sf_count_t offset, int whence)
+{
+    const sf_count_t from = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
+    if (from + offset < 0)
+        return -1;
+    f.position = from + offset;
+    return f.position;
+}
+
 bool valid(int format, int channels)
 {
     SF_INFO probe{};
@@ -108,14 +119,7 @@ audioreader::bufferedfile& inputof(void* user)
 
 SF_VIRTUAL_IO bufferedinput{
     [](void* user) -> sf_count_t { return inputof(user).length; },
-    [](sf_count_t offset, int whence, void* user) -> sf_count_t {
-        auto& f = inputof(user);
-        const sf_count_t from = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
-        if (from + offset < 0)
-            return -1;
-        f.position = from + offset;
-        return f.position;
-    },
+    [](sf_count_t offset, int whence, void* user) -> sf_count_t { return seekto(inputof(user), offset, whence); },
     [](void* data, sf_count_t count, void* user) -> sf_count_t { return inputof(user).read(data, count); },
     [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
     [](void* user) -> sf_count_t { return inputof(user).position; },
@@ -326,14 +330,7 @@ audiowriter::bufferedfile& outputof(void* user)
 // (the header written again at the end, a read) to the file once the buffer is out.
 SF_VIRTUAL_IO bufferedio{
     [](void* user) -> sf_count_t { return outputof(user).length; },
-    [](sf_count_t offset, int whence, void* user) -> sf_count_t {
-        auto& f = outputof(user);
-        const sf_count_t from = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
-        if (from + offset < 0)
-            return -1;
-        f.position = from + offset;
-        return f.position;
-    },
+    [](sf_count_t offset, int whence, void* user) -> sf_count_t { return seekto(outputof(user), offset, whence); },
     [](void* data, sf_count_t count, void* user) -> sf_count_t {
         auto& f = outputof(user);
         if (! f.flush())
