@@ -48,9 +48,9 @@ std::vector<std::filesystem::path> wisdomfiles()
 // their own, which the plug-in knows nothing of.
 std::mutex theirlock;
 
-void foreignuser(unsigned seed, const std::atomic<bool>& stop, std::atomic<long>& plans)
+void foreignuser(unsigned start, const std::atomic<bool>& stop, std::atomic<long>& plans)
 {
-    std::mt19937 random(seed);
+    std::mt19937 random(start);
     float* in = fftwf_alloc_real(8192);
     fftwf_complex* out = fftwf_alloc_complex(4097);
     for (int i = 0; i < 8192; ++i)
