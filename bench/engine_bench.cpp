@@ -341,12 +341,19 @@ int main(int argc, char** argv)
     if (mkdtemp(pattern.data()) == nullptr)
         return 1;
     const std::filesystem::path folder(pattern);
-    const auto wisdom = (folder / "Fernhollow.fftw-wisdom").string();
+    // FERNHOLLOW_BENCH_WISDOM names a wisdom file to keep between runs: measured plans differ
+    // from one measurement to the next, so two builds compare only with the same plans. The
+    // first run with it measures into it.
+    const char* kept = std::getenv("FERNHOLLOW_BENCH_WISDOM");
+    const auto wisdom = kept != nullptr && kept[0] != '\0' ? std::string(kept)
+                                                          : (folder / "Fernhollow.fftw-wisdom").string();
 
     // The one-time cost: no wisdom anywhere, the measurement in the planner's background
     // thread, timed from the first transform (which runs at once, estimated) to the file.
     framewright_fftw::forgetwisdom();
     double measuring = 0.0;
+    const bool measure = ! std::filesystem::exists(wisdom);
+    if (measure)
     {
         framewright_fftw planner;
         planner.usewisdom(wisdom);
@@ -379,7 +386,10 @@ int main(int argc, char** argv)
         return x[x.size() / 2] * 1e3;
     };
 
-    std::printf("FFTW 1024-point plans: measuring once %.0f ms, in the background\n", measuring * 1e3);
+    if (measure)
+        std::printf("FFTW 1024-point plans: measuring once %.0f ms, in the background\n", measuring * 1e3);
+    else
+        std::printf("FFTW 1024-point plans: from %s\n", wisdom.c_str());
     std::printf(
         "  start-up with wisdom %.2f ms: estimated plans %.2f ms, then measured plans from the file %.2f ms%s\n",
         median(estimating) + median(fromwisdom), median(estimating), median(fromwisdom),
