@@ -30,7 +30,9 @@
 namespace
 {
 constexpr int bins = 512;
-constexpr int half = 512;
+// The inverse transforms leave their frames unscaled; the output carries their 1/1024 (a power
+// of two, so the products round as if the frame had been scaled first).
+constexpr float unscale = 1.0f / 1024.0f;
 
 // The largest float at or below the threshold: for a float m, (double) m > threshold exactly
 // when m > floatbelow(threshold).
@@ -68,12 +70,15 @@ powerbounds boundsof(float c) noexcept
 //==============================================================================
 // The plain forms: the definition of every set's results.
 
-void windowplain(float* d, const float* older, const float* newer, const float* w, const float* wb) noexcept
+void stepplain(float* __restrict x, float* __restrict first, float* __restrict second, const float* __restrict F,
+               const float* __restrict G, const float* __restrict w, const float* __restrict wb, int run) noexcept
 {
-    for (int n = 0; n < half; ++n)
-        d[n] = older[n] * w[n];
-    for (int n = 0; n < half; ++n)
-        d[half + n] = newer[n] * wb[n];
+    for (int j = 0; j < run; ++j)
+    {
+        first[j] = x[j] * w[j];
+        second[j] = x[j] * wb[j];
+        x[j] = (F[j] * w[j] + G[j] * wb[j]) * unscale;
+    }
 }
 
 void gateplain(float* d, double* g, const float* weights, double threshold, double attack, double release,
@@ -85,28 +90,17 @@ void gateplain(float* d, double* g, const float* weights, double threshold, doub
         const float im = d[2 * b + 1];
         const float m = weights[b] * std::sqrt(re * re + im * im);
         const double t = (double) m > threshold ? 1.0 : 0.0;
-        const double old = g[2 * b];
+        const double old = g[b];
         const double a = t > old ? attack : release;
         // The clamp to 1 before the snap to 0 gives the same value as snapping first, since a
         // value above 1 is never snapped.
         double next = std::min(t + (old - t) * a, 1.0);
         next = next <= 0.00001 ? 0.0 : next;
-        g[2 * b] = next;
+        g[b] = next;
         const float gf = (float) next;
         const float gain = gf * transients + (1.0f - gf) * rest;
         d[2 * b] = re * gain;
         d[2 * b + 1] = im * gain;
-    }
-}
-
-void overlapplain(float* __restrict x, float* __restrict in, const float* __restrict B, const float* __restrict wb,
-                  const float* __restrict a, const float* __restrict wa, int run) noexcept
-{
-    for (int j = 0; j < run; ++j)
-    {
-        const float y = B[j] * wb[j] + a[j] * wa[j];
-        in[j] = x[j];
-        x[j] = y;
     }
 }
 
@@ -127,19 +121,26 @@ float sumplain(const float* x, int n) noexcept
     return finishsum(part, x, j, n);
 }
 
-const enginekernels plainset{ windowplain, gateplain, overlapplain, sumplain, "plain" };
+const enginekernels plainset{ stepplain, gateplain, sumplain, "plain" };
 
 #if FERNHOLLOW_X86
 //==============================================================================
 // SSE2: four floats or two doubles at a time.
 
-void windowsse2(float* d, const float* older, const float* newer, const float* w, const float* wb) noexcept
+void stepsse2(float* __restrict x, float* __restrict first, float* __restrict second, const float* __restrict F,
+              const float* __restrict G, const float* __restrict w, const float* __restrict wb, int run) noexcept
 {
-    for (int n = 0; n < half; n += 4)
+    const __m128 k = _mm_set1_ps(unscale);
+    int j = 0;
+    for (; j + 4 <= run; j += 4)
     {
-        _mm_storeu_ps(d + n, _mm_mul_ps(_mm_loadu_ps(older + n), _mm_loadu_ps(w + n)));
-        _mm_storeu_ps(d + half + n, _mm_mul_ps(_mm_loadu_ps(newer + n), _mm_loadu_ps(wb + n)));
+        const __m128 v = _mm_loadu_ps(x + j), a = _mm_loadu_ps(w + j), b = _mm_loadu_ps(wb + j);
+        _mm_storeu_ps(first + j, _mm_mul_ps(v, a));
+        _mm_storeu_ps(second + j, _mm_mul_ps(v, b));
+        const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(F + j), a), _mm_mul_ps(_mm_loadu_ps(G + j), b));
+        _mm_storeu_ps(x + j, _mm_mul_ps(y, k));
     }
+    stepplain(x + j, first + j, second + j, F + j, G + j, w + j, wb + j, run - j);
 }
 
 // One step of two bins' gate values (t, old and the result in double).
@@ -159,12 +160,11 @@ void gategeneralsse2(float* d, double* g, const float* weights, double threshold
                      float transients, float rest) noexcept
 {
     const __m128d c = _mm_set1_pd(threshold), at = _mm_set1_pd(attack), rl = _mm_set1_pd(release);
-    const __m128d zero = _mm_setzero_pd();
     const __m128 tr = _mm_set1_ps(transients), rs = _mm_set1_ps(rest), one = _mm_set1_ps(1.0f);
     for (int b = 0; b < bins; b += 4)
     {
         float* p = d + 2 * b;
-        double* q = g + 2 * b;
+        double* q = g + b;
         const __m128 v0 = _mm_loadu_ps(p);     // re0 im0 re1 im1
         const __m128 v1 = _mm_loadu_ps(p + 4); // re2 im2 re3 im3
         const __m128 s0 = _mm_mul_ps(v0, v0);
@@ -173,14 +173,10 @@ void gategeneralsse2(float* d, double* g, const float* weights, double threshold
         const __m128 im2 = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 m = _mm_mul_ps(_mm_loadu_ps(weights + b), _mm_sqrt_ps(_mm_add_ps(re2, im2)));
 
-        const __m128d old0 = _mm_unpacklo_pd(_mm_loadu_pd(q), _mm_loadu_pd(q + 2));
-        const __m128d old1 = _mm_unpacklo_pd(_mm_loadu_pd(q + 4), _mm_loadu_pd(q + 6));
-        const __m128d n0 = stepsse2(_mm_cvtps_pd(m), old0, c, at, rl);
-        const __m128d n1 = stepsse2(_mm_cvtps_pd(_mm_movehl_ps(m, m)), old1, c, at, rl);
-        _mm_storeu_pd(q, _mm_unpacklo_pd(n0, zero));
-        _mm_storeu_pd(q + 2, _mm_unpackhi_pd(n0, zero));
-        _mm_storeu_pd(q + 4, _mm_unpacklo_pd(n1, zero));
-        _mm_storeu_pd(q + 6, _mm_unpackhi_pd(n1, zero));
+        const __m128d n0 = stepsse2(_mm_cvtps_pd(m), _mm_loadu_pd(q), c, at, rl);
+        const __m128d n1 = stepsse2(_mm_cvtps_pd(_mm_movehl_ps(m, m)), _mm_loadu_pd(q + 2), c, at, rl);
+        _mm_storeu_pd(q, n0);
+        _mm_storeu_pd(q + 2, n1);
 
         const __m128 gf = _mm_movelh_ps(_mm_cvtpd_ps(n0), _mm_cvtpd_ps(n1));
         const __m128 gain = _mm_add_ps(_mm_mul_ps(gf, tr), _mm_mul_ps(_mm_sub_ps(one, gf), rs));
@@ -189,7 +185,7 @@ void gategeneralsse2(float* d, double* g, const float* weights, double threshold
     }
 }
 
-// With an instant attack, in three passes as gateavx2 explains.
+// With an instant attack, in one pass as gateavx2 explains.
 void gatesse2(float* d, double* g, const float* weights, double threshold, double attack, double release,
               float transients, float rest) noexcept
 {
@@ -199,75 +195,45 @@ void gatesse2(float* d, double* g, const float* weights, double threshold, doubl
         return;
     }
 
-    alignas(16) float target[bins]; // t
-    alignas(16) float factor[bins]; // (float) g'
     const __m128 one = _mm_set1_ps(1.0f);
+    const float below = floatbelow(threshold);
+    const powerbounds bounds = boundsof(below);
+    const __m128 c = _mm_set1_ps(below);
+    const __m128 low = _mm_set1_ps(bounds.low), high = _mm_set1_ps(bounds.high);
+    const __m128d rl = _mm_set1_pd(release), snap = _mm_set1_pd(0.00001);
+    const __m128 tr = _mm_set1_ps(transients), rs = _mm_set1_ps(rest);
+    for (int b = 0; b < bins; b += 4)
     {
-        const float below = floatbelow(threshold);
-        const powerbounds bounds = boundsof(below);
-        const __m128 c = _mm_set1_ps(below);
-        const __m128 low = _mm_set1_ps(bounds.low), high = _mm_set1_ps(bounds.high);
-        for (int b = 0; b < bins; b += 4)
-        {
-            const __m128 v0 = _mm_loadu_ps(d + 2 * b); // re0 im0 re1 im1
-            const __m128 v1 = _mm_loadu_ps(d + 2 * b + 4);
-            const __m128 s0 = _mm_mul_ps(v0, v0);
-            const __m128 s1 = _mm_mul_ps(v1, v1);
-            const __m128 power = _mm_add_ps(_mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0)),
-                                            _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1)));
-            const __m128 w = _mm_loadu_ps(weights + b);
-            const __m128 q = _mm_mul_ps(power, _mm_mul_ps(w, w));
-            __m128 above = _mm_cmpgt_ps(q, high);
-            const __m128 under = _mm_cmplt_ps(q, low);
-            if (_mm_movemask_ps(_mm_or_ps(above, under)) != 0xF)
-                above = _mm_cmpgt_ps(_mm_mul_ps(w, _mm_sqrt_ps(power)), c);
-            _mm_store_ps(target + b, _mm_and_ps(above, one));
-        }
-    }
-    {
-        const __m128d rl = _mm_set1_pd(release), snap = _mm_set1_pd(0.00001), zero = _mm_setzero_pd();
-        for (int b = 0; b < bins; b += 4)
-        {
-            double* q = g + 2 * b;
-            const __m128 t = _mm_load_ps(target + b);
-            __m128d x0 = _mm_mul_pd(_mm_unpacklo_pd(_mm_loadu_pd(q), _mm_loadu_pd(q + 2)), rl);
-            __m128d x1 = _mm_mul_pd(_mm_unpacklo_pd(_mm_loadu_pd(q + 4), _mm_loadu_pd(q + 6)), rl);
-            x0 = _mm_andnot_pd(_mm_cmple_pd(x0, snap), x0);
-            x1 = _mm_andnot_pd(_mm_cmple_pd(x1, snap), x1);
-            const __m128d n0 = _mm_max_pd(x0, _mm_cvtps_pd(t));
-            const __m128d n1 = _mm_max_pd(x1, _mm_cvtps_pd(_mm_movehl_ps(t, t)));
-            _mm_storeu_pd(q, _mm_unpacklo_pd(n0, zero));
-            _mm_storeu_pd(q + 2, _mm_unpackhi_pd(n0, zero));
-            _mm_storeu_pd(q + 4, _mm_unpacklo_pd(n1, zero));
-            _mm_storeu_pd(q + 6, _mm_unpackhi_pd(n1, zero));
-            _mm_store_ps(factor + b, _mm_movelh_ps(_mm_cvtpd_ps(n0), _mm_cvtpd_ps(n1)));
-        }
-    }
-    {
-        const __m128 tr = _mm_set1_ps(transients), rs = _mm_set1_ps(rest);
-        for (int b = 0; b < bins; b += 4)
-        {
-            const __m128 f = _mm_load_ps(factor + b);
-            const __m128 gain = _mm_add_ps(_mm_mul_ps(f, tr), _mm_mul_ps(_mm_sub_ps(one, f), rs));
-            float* p = d + 2 * b;
-            _mm_storeu_ps(p, _mm_mul_ps(_mm_loadu_ps(p), _mm_unpacklo_ps(gain, gain)));
-            _mm_storeu_ps(p + 4, _mm_mul_ps(_mm_loadu_ps(p + 4), _mm_unpackhi_ps(gain, gain)));
-        }
-    }
-}
+        float* p = d + 2 * b;
+        const __m128 v0 = _mm_loadu_ps(p); // re0 im0 re1 im1
+        const __m128 v1 = _mm_loadu_ps(p + 4);
+        const __m128 s0 = _mm_mul_ps(v0, v0);
+        const __m128 s1 = _mm_mul_ps(v1, v1);
+        const __m128 power =
+            _mm_add_ps(_mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 w = _mm_loadu_ps(weights + b);
+        const __m128 q = _mm_mul_ps(power, _mm_mul_ps(w, w));
+        __m128 above = _mm_cmpgt_ps(q, high);
+        const __m128 under = _mm_cmplt_ps(q, low);
+        if (_mm_movemask_ps(_mm_or_ps(above, under)) != 0xF)
+            above = _mm_cmpgt_ps(_mm_mul_ps(w, _mm_sqrt_ps(power)), c);
+        const __m128 t = _mm_and_ps(above, one);
 
-void overlapsse2(float* __restrict x, float* __restrict in, const float* __restrict B, const float* __restrict wb,
-                 const float* __restrict a, const float* __restrict wa, int run) noexcept
-{
-    int j = 0;
-    for (; j + 4 <= run; j += 4)
-    {
-        const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(B + j), _mm_loadu_ps(wb + j)),
-                                    _mm_mul_ps(_mm_loadu_ps(a + j), _mm_loadu_ps(wa + j)));
-        _mm_storeu_ps(in + j, _mm_loadu_ps(x + j));
-        _mm_storeu_ps(x + j, y);
+        double* r = g + b;
+        __m128d x0 = _mm_mul_pd(_mm_loadu_pd(r), rl);
+        __m128d x1 = _mm_mul_pd(_mm_loadu_pd(r + 2), rl);
+        x0 = _mm_andnot_pd(_mm_cmple_pd(x0, snap), x0);
+        x1 = _mm_andnot_pd(_mm_cmple_pd(x1, snap), x1);
+        const __m128d n0 = _mm_max_pd(x0, _mm_cvtps_pd(t));
+        const __m128d n1 = _mm_max_pd(x1, _mm_cvtps_pd(_mm_movehl_ps(t, t)));
+        _mm_storeu_pd(r, n0);
+        _mm_storeu_pd(r + 2, n1);
+
+        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(n0), _mm_cvtpd_ps(n1));
+        const __m128 gain = _mm_add_ps(_mm_mul_ps(f, tr), _mm_mul_ps(_mm_sub_ps(one, f), rs));
+        _mm_storeu_ps(p, _mm_mul_ps(v0, _mm_unpacklo_ps(gain, gain)));
+        _mm_storeu_ps(p + 4, _mm_mul_ps(v1, _mm_unpackhi_ps(gain, gain)));
     }
-    overlapplain(x + j, in + j, B + j, wb + j, a + j, wa + j, run - j);
 }
 
 float sumsse2(const float* x, int n) noexcept
@@ -287,23 +253,31 @@ float sumsse2(const float* x, int n) noexcept
     return finishsum(part, x, j, n);
 }
 
-const enginekernels sse2set{ windowsse2, gatesse2, overlapsse2, sumsse2, "sse2" };
+const enginekernels sse2set{ stepsse2, gatesse2, sumsse2, "sse2" };
 
 #if FERNHOLLOW_KERNEL_DISPATCH
 //==============================================================================
 // AVX2: eight floats or four doubles at a time.
 
-__attribute__((target("avx2"))) void windowavx2(float* d, const float* older, const float* newer, const float* w,
-                                                const float* wb) noexcept
+__attribute__((target("avx2"))) void stepavx2(float* __restrict x, float* __restrict first, float* __restrict second,
+                                              const float* __restrict F, const float* __restrict G,
+                                              const float* __restrict w, const float* __restrict wb, int run) noexcept
 {
-    for (int n = 0; n < half; n += 8)
+    const __m256 k = _mm256_set1_ps(unscale);
+    int j = 0;
+    for (; j + 8 <= run; j += 8)
     {
-        _mm256_storeu_ps(d + n, _mm256_mul_ps(_mm256_loadu_ps(older + n), _mm256_loadu_ps(w + n)));
-        _mm256_storeu_ps(d + half + n, _mm256_mul_ps(_mm256_loadu_ps(newer + n), _mm256_loadu_ps(wb + n)));
+        const __m256 v = _mm256_loadu_ps(x + j), a = _mm256_loadu_ps(w + j), b = _mm256_loadu_ps(wb + j);
+        _mm256_storeu_ps(first + j, _mm256_mul_ps(v, a));
+        _mm256_storeu_ps(second + j, _mm256_mul_ps(v, b));
+        const __m256 y =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(F + j), a), _mm256_mul_ps(_mm256_loadu_ps(G + j), b));
+        _mm256_storeu_ps(x + j, _mm256_mul_ps(y, k));
     }
+    stepsse2(x + j, first + j, second + j, F + j, G + j, w + j, wb + j, run - j);
 }
 
-__attribute__((target("avx2"))) inline __m256d stepavx2(__m256d m, __m256d old, __m256d threshold, __m256d attack,
+__attribute__((target("avx2"))) inline __m256d gatestepavx2(__m256d m, __m256d old, __m256d threshold, __m256d attack,
                                                         __m256d release) noexcept
 {
     const __m256d one = _mm256_set1_pd(1.0);
@@ -320,12 +294,11 @@ __attribute__((target("avx2"))) void gategeneralavx2(float* d, double* g, const 
                                                      float rest) noexcept
 {
     const __m256d c = _mm256_set1_pd(threshold), at = _mm256_set1_pd(attack), rl = _mm256_set1_pd(release);
-    const __m256d zero = _mm256_setzero_pd();
     const __m256 tr = _mm256_set1_ps(transients), rs = _mm256_set1_ps(rest), one = _mm256_set1_ps(1.0f);
     for (int b = 0; b < bins; b += 8)
     {
         float* p = d + 2 * b;
-        double* q = g + 2 * b;
+        double* q = g + b;
         const __m256 v0 = _mm256_loadu_ps(p);     // bins 0..3, re and im
         const __m256 v1 = _mm256_loadu_ps(p + 8); // bins 4..7
         // Pairwise sums: bins 0 1 4 5 | 2 3 6 7, then in order.
@@ -333,19 +306,10 @@ __attribute__((target("avx2"))) void gategeneralavx2(float* d, double* g, const 
         const __m256 power = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xD8));
         const __m256 m = _mm256_mul_ps(_mm256_loadu_ps(weights + b), _mm256_sqrt_ps(power));
 
-        // Gate values g0 0 g1 0 | g2 0 g3 0 ... gathered as g0 g1 g2 g3 and g4 .. g7.
-        const __m256d old0 =
-            _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(q), _mm256_loadu_pd(q + 4)), 0xD8);
-        const __m256d old1 =
-            _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(q + 8), _mm256_loadu_pd(q + 12)), 0xD8);
-        const __m256d n0 = stepavx2(_mm256_cvtps_pd(_mm256_castps256_ps128(m)), old0, c, at, rl);
-        const __m256d n1 = stepavx2(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1)), old1, c, at, rl);
-        const __m256d s0 = _mm256_permute4x64_pd(n0, 0xD8); // g0 g2 g1 g3
-        const __m256d s1 = _mm256_permute4x64_pd(n1, 0xD8);
-        _mm256_storeu_pd(q, _mm256_unpacklo_pd(s0, zero));
-        _mm256_storeu_pd(q + 4, _mm256_unpackhi_pd(s0, zero));
-        _mm256_storeu_pd(q + 8, _mm256_unpacklo_pd(s1, zero));
-        _mm256_storeu_pd(q + 12, _mm256_unpackhi_pd(s1, zero));
+        const __m256d n0 = gatestepavx2(_mm256_cvtps_pd(_mm256_castps256_ps128(m)), _mm256_loadu_pd(q), c, at, rl);
+        const __m256d n1 = gatestepavx2(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1)), _mm256_loadu_pd(q + 4), c, at, rl);
+        _mm256_storeu_pd(q, n0);
+        _mm256_storeu_pd(q + 4, n1);
 
         const __m256 gf = _mm256_set_m128(_mm256_cvtpd_ps(n1), _mm256_cvtpd_ps(n0));
         const __m256 gain = _mm256_add_ps(_mm256_mul_ps(gf, tr), _mm256_mul_ps(_mm256_sub_ps(one, gf), rs));
@@ -358,9 +322,8 @@ __attribute__((target("avx2"))) void gategeneralavx2(float* d, double* g, const 
 
 // With an instant attack (as after every reset) a bin above the threshold lands on exactly 1
 // and one below it on old × release snapped to 0, the values the general form gives; the
-// new value is then the larger of that and t. In three passes over the frame, each short
-// enough for the processor to overlap many of its iterations: the targets t, the gate values
-// with their gains' factors, the gains.
+// new value is then the larger of that and t. Most groups of bins lie clearly above or below
+// the threshold, where the tilted power decides without a square root.
 __attribute__((target("avx2"))) void gateavx2(float* d, double* g, const float* weights, double threshold,
                                               double attack, double release, float transients, float rest) noexcept
 {
@@ -370,82 +333,45 @@ __attribute__((target("avx2"))) void gateavx2(float* d, double* g, const float* 
         return;
     }
 
-    alignas(32) float target[bins]; // t
-    alignas(32) float factor[bins]; // (float) g'
     const __m256 one = _mm256_set1_ps(1.0f);
+    const float below = floatbelow(threshold);
+    const powerbounds bounds = boundsof(below);
+    const __m256 c = _mm256_set1_ps(below);
+    const __m256 low = _mm256_set1_ps(bounds.low), high = _mm256_set1_ps(bounds.high);
+    const __m256d rl = _mm256_set1_pd(release), snap = _mm256_set1_pd(0.00001);
+    const __m256 tr = _mm256_set1_ps(transients), rs = _mm256_set1_ps(rest);
+    for (int b = 0; b < bins; b += 8)
     {
-        const float below = floatbelow(threshold);
-        const powerbounds bounds = boundsof(below);
-        const __m256 c = _mm256_set1_ps(below);
-        const __m256 low = _mm256_set1_ps(bounds.low), high = _mm256_set1_ps(bounds.high);
-        for (int b = 0; b < bins; b += 8)
-        {
-            const __m256 v0 = _mm256_loadu_ps(d + 2 * b);
-            const __m256 v1 = _mm256_loadu_ps(d + 2 * b + 8);
-            const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(v0, v0), _mm256_mul_ps(v1, v1));
-            const __m256 power = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xD8));
-            const __m256 w = _mm256_loadu_ps(weights + b);
-            const __m256 q = _mm256_mul_ps(power, _mm256_mul_ps(w, w));
-            __m256 above = _mm256_cmp_ps(q, high, _CMP_GT_OQ);
-            const __m256 under = _mm256_cmp_ps(q, low, _CMP_LT_OQ);
-            if (_mm256_movemask_ps(_mm256_or_ps(above, under)) != 0xFF)
-                above = _mm256_cmp_ps(_mm256_mul_ps(w, _mm256_sqrt_ps(power)), c, _CMP_GT_OQ);
-            _mm256_store_ps(target + b, _mm256_and_ps(above, one));
-        }
-    }
-    {
-        const __m256d rl = _mm256_set1_pd(release), snap = _mm256_set1_pd(0.00001), zero = _mm256_setzero_pd();
-        for (int b = 0; b < bins; b += 8)
-        {
-            double* q = g + 2 * b;
-            // g0 0 g1 0 and g2 0 g3 0 to g0 g2 g1 g3, then g0 g1 g2 g3; the same for g4 .. g7.
-            const __m256d old0 =
-                _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(q), _mm256_loadu_pd(q + 4)), 0xD8);
-            const __m256d old1 =
-                _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(q + 8), _mm256_loadu_pd(q + 12)), 0xD8);
-            __m256d x0 = _mm256_mul_pd(old0, rl);
-            __m256d x1 = _mm256_mul_pd(old1, rl);
-            x0 = _mm256_andnot_pd(_mm256_cmp_pd(x0, snap, _CMP_LE_OQ), x0);
-            x1 = _mm256_andnot_pd(_mm256_cmp_pd(x1, snap, _CMP_LE_OQ), x1);
-            const __m256d n0 = _mm256_max_pd(x0, _mm256_cvtps_pd(_mm_load_ps(target + b)));
-            const __m256d n1 = _mm256_max_pd(x1, _mm256_cvtps_pd(_mm_load_ps(target + b + 4)));
-            const __m256d s0 = _mm256_permute4x64_pd(n0, 0xD8); // g0 g2 g1 g3
-            const __m256d s1 = _mm256_permute4x64_pd(n1, 0xD8);
-            _mm256_storeu_pd(q, _mm256_unpacklo_pd(s0, zero));
-            _mm256_storeu_pd(q + 4, _mm256_unpackhi_pd(s0, zero));
-            _mm256_storeu_pd(q + 8, _mm256_unpacklo_pd(s1, zero));
-            _mm256_storeu_pd(q + 12, _mm256_unpackhi_pd(s1, zero));
-            _mm256_store_ps(factor + b, _mm256_set_m128(_mm256_cvtpd_ps(n1), _mm256_cvtpd_ps(n0)));
-        }
-    }
-    {
-        const __m256 tr = _mm256_set1_ps(transients), rs = _mm256_set1_ps(rest);
-        for (int b = 0; b < bins; b += 8)
-        {
-            const __m256 f = _mm256_load_ps(factor + b);
-            const __m256 gain = _mm256_add_ps(_mm256_mul_ps(f, tr), _mm256_mul_ps(_mm256_sub_ps(one, f), rs));
-            const __m256 low = _mm256_unpacklo_ps(gain, gain);  // 0 0 1 1 | 4 4 5 5
-            const __m256 high = _mm256_unpackhi_ps(gain, gain); // 2 2 3 3 | 6 6 7 7
-            float* p = d + 2 * b;
-            _mm256_storeu_ps(p, _mm256_mul_ps(_mm256_loadu_ps(p), _mm256_permute2f128_ps(low, high, 0x20)));
-            _mm256_storeu_ps(p + 8, _mm256_mul_ps(_mm256_loadu_ps(p + 8), _mm256_permute2f128_ps(low, high, 0x31)));
-        }
-    }
-}
+        float* p = d + 2 * b;
+        const __m256 v0 = _mm256_loadu_ps(p);
+        const __m256 v1 = _mm256_loadu_ps(p + 8);
+        const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(v0, v0), _mm256_mul_ps(v1, v1));
+        const __m256 power = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xD8));
+        const __m256 w = _mm256_loadu_ps(weights + b);
+        const __m256 q = _mm256_mul_ps(power, _mm256_mul_ps(w, w));
+        __m256 above = _mm256_cmp_ps(q, high, _CMP_GT_OQ);
+        const __m256 under = _mm256_cmp_ps(q, low, _CMP_LT_OQ);
+        if (_mm256_movemask_ps(_mm256_or_ps(above, under)) != 0xFF)
+            above = _mm256_cmp_ps(_mm256_mul_ps(w, _mm256_sqrt_ps(power)), c, _CMP_GT_OQ);
+        const __m256 t = _mm256_and_ps(above, one);
 
-__attribute__((target("avx2"))) void overlapavx2(float* __restrict x, float* __restrict in, const float* __restrict B,
-                                                 const float* __restrict wb, const float* __restrict a,
-                                                 const float* __restrict wa, int run) noexcept
-{
-    int j = 0;
-    for (; j + 8 <= run; j += 8)
-    {
-        const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(B + j), _mm256_loadu_ps(wb + j)),
-                                       _mm256_mul_ps(_mm256_loadu_ps(a + j), _mm256_loadu_ps(wa + j)));
-        _mm256_storeu_ps(in + j, _mm256_loadu_ps(x + j));
-        _mm256_storeu_ps(x + j, y);
+        double* r = g + b;
+        __m256d x0 = _mm256_mul_pd(_mm256_loadu_pd(r), rl);
+        __m256d x1 = _mm256_mul_pd(_mm256_loadu_pd(r + 4), rl);
+        x0 = _mm256_andnot_pd(_mm256_cmp_pd(x0, snap, _CMP_LE_OQ), x0);
+        x1 = _mm256_andnot_pd(_mm256_cmp_pd(x1, snap, _CMP_LE_OQ), x1);
+        const __m256d n0 = _mm256_max_pd(x0, _mm256_cvtps_pd(_mm256_castps256_ps128(t)));
+        const __m256d n1 = _mm256_max_pd(x1, _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)));
+        _mm256_storeu_pd(r, n0);
+        _mm256_storeu_pd(r + 4, n1);
+
+        const __m256 f = _mm256_set_m128(_mm256_cvtpd_ps(n1), _mm256_cvtpd_ps(n0));
+        const __m256 gain = _mm256_add_ps(_mm256_mul_ps(f, tr), _mm256_mul_ps(_mm256_sub_ps(one, f), rs));
+        const __m256 lo = _mm256_unpacklo_ps(gain, gain); // 0 0 1 1 | 4 4 5 5
+        const __m256 hi = _mm256_unpackhi_ps(gain, gain); // 2 2 3 3 | 6 6 7 7
+        _mm256_storeu_ps(p, _mm256_mul_ps(v0, _mm256_permute2f128_ps(lo, hi, 0x20)));
+        _mm256_storeu_ps(p + 8, _mm256_mul_ps(v1, _mm256_permute2f128_ps(lo, hi, 0x31)));
     }
-    overlapsse2(x + j, in + j, B + j, wb + j, a + j, wa + j, run - j);
 }
 
 __attribute__((target("avx2"))) float sumavx2(const float* x, int n) noexcept
@@ -462,23 +388,32 @@ __attribute__((target("avx2"))) float sumavx2(const float* x, int n) noexcept
     return finishsum(part, x, j, n);
 }
 
-const enginekernels avx2set{ windowavx2, gateavx2, overlapavx2, sumavx2, "avx2" };
+const enginekernels avx2set{ stepavx2, gateavx2, sumavx2, "avx2" };
 
 //==============================================================================
 // AVX-512 (F): sixteen floats or eight doubles at a time, with mask registers and two-source
 // permutes in place of the shuffles of the AVX2 set.
 
-__attribute__((target("avx512f"))) void windowavx512(float* d, const float* older, const float* newer, const float* w,
-                                                     const float* wb) noexcept
+__attribute__((target("avx512f"))) void stepavx512(float* __restrict x, float* __restrict first,
+                                                   float* __restrict second, const float* __restrict F,
+                                                   const float* __restrict G, const float* __restrict w,
+                                                   const float* __restrict wb, int run) noexcept
 {
-    for (int n = 0; n < half; n += 16)
+    const __m512 k = _mm512_set1_ps(unscale);
+    int j = 0;
+    for (; j + 16 <= run; j += 16)
     {
-        _mm512_storeu_ps(d + n, _mm512_mul_ps(_mm512_loadu_ps(older + n), _mm512_loadu_ps(w + n)));
-        _mm512_storeu_ps(d + half + n, _mm512_mul_ps(_mm512_loadu_ps(newer + n), _mm512_loadu_ps(wb + n)));
+        const __m512 v = _mm512_loadu_ps(x + j), a = _mm512_loadu_ps(w + j), b = _mm512_loadu_ps(wb + j);
+        _mm512_storeu_ps(first + j, _mm512_mul_ps(v, a));
+        _mm512_storeu_ps(second + j, _mm512_mul_ps(v, b));
+        const __m512 y =
+            _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(F + j), a), _mm512_mul_ps(_mm512_loadu_ps(G + j), b));
+        _mm512_storeu_ps(x + j, _mm512_mul_ps(y, k));
     }
+    stepavx2(x + j, first + j, second + j, F + j, G + j, w + j, wb + j, run - j);
 }
 
-// The instant-attack form of gateavx2, in the same three passes.
+// The instant-attack form of gateavx2.
 __attribute__((target("avx512f"))) void gateavx512(float* d, double* g, const float* weights, double threshold,
                                                    double attack, double release, float transients, float rest) noexcept
 {
@@ -488,84 +423,53 @@ __attribute__((target("avx512f"))) void gateavx512(float* d, double* g, const fl
         return;
     }
 
-    __mmask16 target[bins / 16];    // t, one bit a bin
-    alignas(64) float factor[bins]; // (float) g'
     const __m512 one = _mm512_set1_ps(1.0f);
+    const float below = floatbelow(threshold);
+    const powerbounds bounds = boundsof(below);
+    const __m512 c = _mm512_set1_ps(below);
+    const __m512 low = _mm512_set1_ps(bounds.low), high = _mm512_set1_ps(bounds.high);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const __m512d rl = _mm512_set1_pd(release), snap = _mm512_set1_pd(0.00001);
+    const __m512d ones = _mm512_set1_pd(1.0);
+    const __m512 tr = _mm512_set1_ps(transients), rs = _mm512_set1_ps(rest);
+    const __m512i lowpairs = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i highpairs = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    for (int b = 0; b < bins; b += 16)
     {
-        const float below = floatbelow(threshold);
-        const powerbounds bounds = boundsof(below);
-        const __m512 c = _mm512_set1_ps(below);
-        const __m512 low = _mm512_set1_ps(bounds.low), high = _mm512_set1_ps(bounds.high);
-        const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-        const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-        for (int b = 0; b < bins; b += 16)
-        {
-            const __m512 v0 = _mm512_loadu_ps(d + 2 * b);      // bins 0..7, re and im
-            const __m512 v1 = _mm512_loadu_ps(d + 2 * b + 16); // bins 8..15
-            const __m512 s0 = _mm512_mul_ps(v0, v0);
-            const __m512 s1 = _mm512_mul_ps(v1, v1);
-            const __m512 power =
-                _mm512_add_ps(_mm512_permutex2var_ps(s0, even, s1), _mm512_permutex2var_ps(s0, odd, s1));
-            const __m512 w = _mm512_loadu_ps(weights + b);
-            const __m512 q = _mm512_mul_ps(power, _mm512_mul_ps(w, w));
-            __mmask16 above = _mm512_cmp_ps_mask(q, high, _CMP_GT_OQ);
-            const __mmask16 under = _mm512_cmp_ps_mask(q, low, _CMP_LT_OQ);
-            if ((__mmask16) (above | under) != 0xFFFF)
-                above = _mm512_cmp_ps_mask(_mm512_mul_ps(w, _mm512_sqrt_ps(power)), c, _CMP_GT_OQ);
-            target[b / 16] = above;
-        }
-    }
-    {
-        const __m512d rl = _mm512_set1_pd(release), snap = _mm512_set1_pd(0.00001), zero = _mm512_setzero_pd();
-        const __m512d ones = _mm512_set1_pd(1.0);
-        const __m512i gather = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
-        const __m512i low = _mm512_setr_epi64(0, 8, 1, 8, 2, 8, 3, 8);
-        const __m512i high = _mm512_setr_epi64(4, 8, 5, 8, 6, 8, 7, 8);
-        for (int b = 0; b < bins; b += 8)
-        {
-            double* q = g + 2 * b;
-            const __m512d old = _mm512_permutex2var_pd(_mm512_loadu_pd(q), gather, _mm512_loadu_pd(q + 8));
-            __m512d x = _mm512_mul_pd(old, rl);
-            x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x, snap, _CMP_NLE_UQ), x);
-            const __m512d n = _mm512_mask_mov_pd(x, (__mmask8) (target[b / 16] >> (b % 16)), ones);
-            _mm512_storeu_pd(q, _mm512_permutex2var_pd(n, low, zero));
-            _mm512_storeu_pd(q + 8, _mm512_permutex2var_pd(n, high, zero));
-            _mm256_store_ps(factor + b, _mm512_cvtpd_ps(n));
-        }
-    }
-    {
-        const __m512 tr = _mm512_set1_ps(transients), rs = _mm512_set1_ps(rest);
-        const __m512i low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-        const __m512i high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-        for (int b = 0; b < bins; b += 16)
-        {
-            const __m512 f = _mm512_load_ps(factor + b);
-            const __m512 gain = _mm512_add_ps(_mm512_mul_ps(f, tr), _mm512_mul_ps(_mm512_sub_ps(one, f), rs));
-            float* p = d + 2 * b;
-            _mm512_storeu_ps(p, _mm512_mul_ps(_mm512_loadu_ps(p), _mm512_permutexvar_ps(low, gain)));
-            _mm512_storeu_ps(p + 16, _mm512_mul_ps(_mm512_loadu_ps(p + 16), _mm512_permutexvar_ps(high, gain)));
-        }
-    }
-}
+        float* p = d + 2 * b;
+        const __m512 v0 = _mm512_loadu_ps(p);      // bins 0..7, re and im
+        const __m512 v1 = _mm512_loadu_ps(p + 16); // bins 8..15
+        const __m512 s0 = _mm512_mul_ps(v0, v0);
+        const __m512 s1 = _mm512_mul_ps(v1, v1);
+        const __m512 power = _mm512_add_ps(_mm512_permutex2var_ps(s0, even, s1), _mm512_permutex2var_ps(s0, odd, s1));
+        const __m512 w = _mm512_loadu_ps(weights + b);
+        const __m512 q = _mm512_mul_ps(power, _mm512_mul_ps(w, w));
+        __mmask16 above = _mm512_cmp_ps_mask(q, high, _CMP_GT_OQ);
+        const __mmask16 under = _mm512_cmp_ps_mask(q, low, _CMP_LT_OQ);
+        if ((__mmask16) (above | under) != 0xFFFF)
+            above = _mm512_cmp_ps_mask(_mm512_mul_ps(w, _mm512_sqrt_ps(power)), c, _CMP_GT_OQ);
 
-__attribute__((target("avx512f"))) void overlapavx512(float* __restrict x, float* __restrict in,
-                                                      const float* __restrict B, const float* __restrict wb,
-                                                      const float* __restrict a, const float* __restrict wa,
-                                                      int run) noexcept
-{
-    int j = 0;
-    for (; j + 16 <= run; j += 16)
-    {
-        const __m512 y = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(B + j), _mm512_loadu_ps(wb + j)),
-                                       _mm512_mul_ps(_mm512_loadu_ps(a + j), _mm512_loadu_ps(wa + j)));
-        _mm512_storeu_ps(in + j, _mm512_loadu_ps(x + j));
-        _mm512_storeu_ps(x + j, y);
+        double* r = g + b;
+        __m512d x0 = _mm512_mul_pd(_mm512_loadu_pd(r), rl);
+        __m512d x1 = _mm512_mul_pd(_mm512_loadu_pd(r + 8), rl);
+        x0 = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x0, snap, _CMP_NLE_UQ), x0);
+        x1 = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x1, snap, _CMP_NLE_UQ), x1);
+        const __m512d n0 = _mm512_mask_mov_pd(x0, (__mmask8) above, ones);
+        const __m512d n1 = _mm512_mask_mov_pd(x1, (__mmask8) (above >> 8), ones);
+        _mm512_storeu_pd(r, n0);
+        _mm512_storeu_pd(r + 8, n1);
+
+        const __m512 f = _mm512_castpd_ps(_mm512_insertf64x4(
+            _mm512_castpd256_pd512(_mm256_castps_pd(_mm512_cvtpd_ps(n0))), _mm256_castps_pd(_mm512_cvtpd_ps(n1)), 1));
+        const __m512 gain = _mm512_add_ps(_mm512_mul_ps(f, tr), _mm512_mul_ps(_mm512_sub_ps(one, f), rs));
+        _mm512_storeu_ps(p, _mm512_mul_ps(v0, _mm512_permutexvar_ps(lowpairs, gain)));
+        _mm512_storeu_ps(p + 16, _mm512_mul_ps(v1, _mm512_permutexvar_ps(highpairs, gain)));
     }
-    overlapavx2(x + j, in + j, B + j, wb + j, a + j, wa + j, run - j);
 }
 
 // The meter keeps the AVX2 loop: its eight partial sums are what every set adds up.
-const enginekernels avx512set{ windowavx512, gateavx512, overlapavx512, sumavx2, "avx512" };
+const enginekernels avx512set{ stepavx512, gateavx512, sumavx2, "avx512" };
 
 bool hasavx2() noexcept
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine's loops over bins and samples, beside the transforms: the analysis window, the
-// gate's per-bin work, the overlap-add and the meter's sum of squares.
+// The engine's loops over bins and samples, beside the transforms: the windows and the
+// overlap-add of each hop, the gate's per-bin work and the meter's sum of squares.
 //
 // On x86-64 they are written out for SSE2 (the baseline every x86-64 processor has), AVX2 and
 // AVX-512; the widest set the processor and the system support is chosen once, at run time
@@ -15,17 +15,17 @@
 // runtime has started and ends the program, and the engine keeps to one rule for all of it.
 struct enginekernels
 {
-    // d[n] = older[n] × w[n] and d[512 + n] = newer[n] × wb[n] for n = 0..511.
-    void (*window)(float* d, const float* older, const float* newer, const float* w, const float* wb) noexcept;
+    // A run of one hop for one channel: each input sample x[j] goes, windowed, into the two
+    // frames it belongs to, first[j] = x[j] × w[j] and second[j] = x[j] × wb[j], and is
+    // replaced by the output, the two transformed frames that cover it under the same halves of
+    // the window: x[j] = (F[j] × w[j] + G[j] × wb[j]) × 1/1024 (the inverse transforms' scale).
+    void (*step)(float* x, float* first, float* second, const float* F, const float* G, const float* w,
+                 const float* wb, int run) noexcept;
 
     // The gate of bins 0..511 of one spectrum (interleaved re, im in d), with the channel's
-    // gate values g at every other double (g[2b] for bin b; the doubles between stay 0).
+    // gate values in g[0..511].
     void (*gate)(float* d, double* g, const float* weights, double threshold, double attack, double release,
                  float transients, float rest) noexcept;
-
-    // For j = 0..run-1: y = B[j] × wb[j] + a[j] × wa[j]; in[j] = x[j]; x[j] = y.
-    void (*overlap)(float* x, float* in, const float* B, const float* wb, const float* a, const float* wa,
-                    int run) noexcept;
 
     // Σ x[j]² in eight running partial sums (lane k takes j ≡ k mod 8 of the whole groups of
     // eight, the rest goes to lane 0), added up as ((0+1)+(2+3))+((4+5)+(6+7)).

@@ -189,14 +189,9 @@ FernhollowAudioProcessor::FernhollowAudioProcessor()
     for (int i = 0; i <= hopsize; ++i)
         window[i] = std::sqrt(table[i]);
 
-    // The same weights laid out for straight loops: w(n) for n = 512..1023, and both
-    // halves once more with the inverse transform's 1/1024 for the overlap-add.
+    // The same weights laid out for straight loops: w(n) for n = 512..1023.
     for (int n = 0; n < hopsize; ++n)
-    {
         backwindow[n] = window[hopsize - n];
-        synthesis[n] = window[n] * (1.0f / (float) framesize);
-        synthesisback[n] = window[hopsize - n] * (1.0f / (float) framesize);
-    }
 }
 
 FernhollowAudioProcessor::~FernhollowAudioProcessor()
@@ -288,14 +283,9 @@ void FernhollowAudioProcessor::framestep()
 
     for (int c = 0; c < channelnum; ++c)
     {
-        // The channel's last 1024 inputs, oldest first, windowed, to the spectrum and back into
-        // floats 0..1023 of the channel's block in the bank; the rest of the block stays 0.
-        const float* in = inputbuffer.data() + (size_t) c * block;
-        const float* older = f ? in : in + hopsize;
-        const float* newer = f ? in + hopsize : in;
-        loops.window(frame.data(), older, newer, window, backwindow);
-
-        fft.forward(frame.data(), spectrum.data());
+        // The channel's last 1024 inputs, oldest first and windowed, to the spectrum and back
+        // into floats 0..1023 of its block in the bank.
+        fft.forward(inputbuffer.data() + (size_t) c * block + (f ? framesize : 0), spectrum.data());
         loops.gate(spectrum.data(), gate.data() + (size_t) c * framesize, tilt, threshold, attack, release, transients,
                    rest);
         fft.inverse(spectrum.data(), bank + (size_t) c * block);
@@ -351,19 +341,21 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
                     paramvalues[k] = params.defs[k].smooth.getNextValue();
 
         const long long metered = std::min<long long>(room, (long long) run * channelnum);
+        // Within the hop, j; the input goes into the second half of the frame that this hop
+        // completes and the first half of the next, and the output is the second half of the
+        // frame before and the first half of the last one made.
+        const int j = flip ? p - hopsize : p;
         for (int c = 0; c < channelnum; ++c)
         {
             float* x = buffer.getWritePointer(c, i);
-            float* in = inputbuffer.data() + (size_t) c * block + p;
-            const float* A = fftbuffer.data() + (size_t) c * block;
-            const float* B = fftbuffer.data() + (size_t) (channelnum + c) * block + p;
-
-            // The frames were left unscaled by the inverse transform; the synthesis windows
-            // carry its 1/1024, a power of two, so every product rounds as before.
-            const float* wb = flip ? synthesisback + (p - hopsize) : synthesis + p;
-            const float* a = flip ? A + (p - hopsize) : A + (p + hopsize);
-            const float* wa = flip ? synthesis + (p - hopsize) : synthesisback + p;
-            loops.overlap(x, in, B, wb, a, wa, run);
+            float* A = inputbuffer.data() + (size_t) c * block;
+            float* B = A + framesize;
+            const float* bankA = fftbuffer.data() + (size_t) c * block;
+            const float* bankB = fftbuffer.data() + (size_t) (channelnum + c) * block;
+            if (flip)
+                loops.step(x, A + j, B + hopsize + j, bankA + j, bankB + hopsize + j, window + j, backwindow + j, run);
+            else
+                loops.step(x, B + j, A + hopsize + j, bankB + j, bankA + hopsize + j, window + j, backwindow + j, run);
 
             // Samples j of this channel with j × channels + c below the room left.
             const long long take = metered > c ? (metered - c + channelnum - 1) / channelnum : 0;
@@ -505,7 +497,7 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
         if (frames <= 64)
         {
             for (long long f = 0; f < frames; ++f)
-                for (size_t b = 0; b < bins; b += 2)
+                for (size_t b = 0; b < bins; ++b)
                 {
                     const double next = gate[b] * release;
                     gate[b] = next <= 0.00001 ? 0.0 : next;
@@ -514,7 +506,7 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
         else
         {
             const double factor = std::pow(release, (double) frames);
-            for (size_t b = 0; b < bins; b += 2)
+            for (size_t b = 0; b < bins; ++b)
             {
                 const double next = gate[b] * factor;
                 gate[b] = next <= 0.00001 ? 0.0 : next;

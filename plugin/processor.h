@@ -99,13 +99,20 @@ public:
     int samplerate = 44100;
     int bufferpos = 0;
     bool flip = false;
+    // Per channel two frames of 1024 floats, filled with the input windowed as it comes: the
+    // frame taken at position 512 of the cycle, then the one taken at 1024. Each hop of input is
+    // the second half of one of them and the first half of the other.
     aligned_floats inputbuffer;
+    // Bank A (the frames taken at position 512), then bank B (at 1024): per channel a block of
+    // 2048 floats whose first 1024 hold the channel's frame after the gate and the inverse
+    // transform, unscaled; the rest stays 0.
     aligned_floats fftbuffer;
-    float window[513] = {};
+    alignas(64) float window[513] = {};
     framewright_fft fft{ 10 };
+    // Per channel a block of 1024: the gate values of bins 0..511 in order, then 512 zeros.
     std::vector<double> gate;
     envelopefollower envelope;
-    // The loops over bins and samples (window, gate, overlap-add, meter): the set for this
+    // The loops over bins and samples (windows and overlap-add, gate, meter): the set for this
     // processor, chosen once; every set gives the same output to the bit.
     const enginekernels* kernels = &enginekernels::best();
 
@@ -118,17 +125,13 @@ private:
     void updaterelease();
     bool parsepreset(const juce::String& text, int index, char separator, juce::String& error);
 
-    // The transforms' arrays, one pair for all channels: the windowed frame and its spectrum.
-    // The inverse transform writes the frame banks directly.
-    aligned_floats frame = aligned_floats(framesize, 0.0f);
+    // The spectrum between the transforms, one for all channels.
     aligned_floats spectrum = aligned_floats(framesize + 16, 0.0f);
 
     // Tilt weights of bins 0..511 at the current sample rate, recomputed on reset.
     float tilt[512] = {};
-    // The window in the orders the frame and output loops read it (see the constructor).
+    // The window's second half in the order the hop loop reads it: w(512 + n) for n = 0..511.
     alignas(64) float backwindow[512] = {};
-    alignas(64) float synthesis[512] = {};
-    alignas(64) float synthesisback[512] = {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FernhollowAudioProcessor)
 };

@@ -228,7 +228,7 @@ TEST(Engine, SteadySinePassesAtTheTransientsGain)
     const auto out = h.run(in, 512);
     EXPECT_NEAR(rms(out, 4096, 16384) / rms(in, 4096 - 1024, 16384 - 1024), 0.5, 0.005);
     for (int b = 38; b <= 42; ++b)
-        EXPECT_EQ(h.p->gate[(size_t) (2 * b)], 1.0) << b;
+        EXPECT_EQ(h.p->gate[(size_t) b], 1.0) << b;
 }
 
 TEST(Engine, QuietBinsFallByTheReleaseCoefficientPerFrame)
@@ -382,6 +382,27 @@ TEST(Engine, ChannelCountChangeRestartsFromSilence)
         ASSERT_NEAR(out[i + 1024], in[i], 0.0016 * std::abs(in[i]) + 2e-6) << i;
 }
 
+// What the CLAP boundary's sleep relies on: after sound, enough silence leaves every buffer of
+// the engine exactly 0 (not -0 or what a transform left behind), and the output with it.
+TEST(Engine, SilenceAfterSoundLeavesOnlySilence)
+{
+    for (int block : { 512, 100 })
+    {
+        harness h;
+        h.prepare(48000.0, block);
+        h.set("thresh", 0.1f);
+        h.set("rest", 0.3f);
+        h.run({ noise(3000, 5), noise(3000, 6) }, block);
+        EXPECT_FALSE(h.p->holds_only_silence()) << block;
+        const std::vector<float> silent(4096, 0.0f);
+        const auto out = h.run({ silent, silent }, block);
+        EXPECT_TRUE(h.p->holds_only_silence()) << block;
+        for (const auto& channel : out)
+            for (size_t i = 2048; i < channel.size(); ++i)
+                ASSERT_TRUE(channel[i] == 0.0f && ! std::signbit(channel[i])) << block << " " << i;
+    }
+}
+
 TEST(Engine, MatchesThePlainFormToTheBit)
 {
     struct row
@@ -426,7 +447,12 @@ TEST(Engine, MatchesThePlainFormToTheBit)
                 plain.process(expected);
             }
             ASSERT_EQ(out, expected);
-            ASSERT_EQ(h.p->gate, plain.gate);
+            // The processor keeps a channel's gate values side by side, the plain form at
+            // every other double.
+            ASSERT_EQ(h.p->gate.size(), plain.gate.size());
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t b = 0; b < 512; ++b)
+                    ASSERT_EQ(h.p->gate[c * 1024 + b], plain.gate[c * 1024 + 2 * b]) << c << " " << b;
         }
 }
 
@@ -502,7 +528,7 @@ TEST(Engine, DefaultsRollOffOnlyTheDeepBass)
 
 // The loops themselves, on spectra and runs the engine tests above do not reach: gate values
 // anywhere in 0..1, an attack other than 0 (the product always has 0), every threshold from 0
-// up, runs of every length at every alignment.
+// up, runs of every length and arrays at every alignment.
 TEST(EngineLoops, EverySetMatchesThePlainLoopsToTheBit)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -519,8 +545,8 @@ TEST(EngineLoops, EverySetMatchesThePlainLoopsToTheBit)
         aligned_floats spectrum(2048);
         for (auto& v : spectrum)
             v = spread(gen) * (trial % 3 == 0 ? 1e-3f : 1.0f);
-        std::vector<double> gates(1024, 0.0);
-        for (size_t b = 0; b < 1024; b += 2)
+        std::vector<double> gates(512, 0.0);
+        for (size_t b = 0; b < 512; ++b)
             gates[b] = trial % 4 == 0 ? 0.0 : (gen() % 3 == 0 ? 1.0 : unit(gen));
         const double threshold = (double) (trial % 11) * (trial % 11) * 900.0;
         const double attack = trial % 2 == 0 ? 0.0 : 0.4;
@@ -531,16 +557,14 @@ TEST(EngineLoops, EverySetMatchesThePlainLoopsToTheBit)
         std::vector<double> expectedgates = gates;
         plain.gate(expected.data(), expectedgates.data(), weights.data(), threshold, attack, release, transients, rest);
 
-        std::vector<float> x(700), B(700), wb(700), a(700), wa(700);
-        for (auto* v : { &x, &B, &wb, &a, &wa })
+        std::vector<float> x(1100), F(700), G(700), w(700), wb(700);
+        for (auto* v : { &x, &F, &G, &w, &wb })
             for (auto& e : *v)
                 e = spread(gen);
         const int run = (int) (gen() % 600), offset = (int) (gen() % 16);
-        std::vector<float> y0 = x, in0(700, 0.0f);
-        plain.overlap(y0.data() + offset, in0.data() + offset, B.data() + offset, wb.data() + offset, a.data() + offset,
-                      wa.data() + offset, run);
-        std::vector<float> d0(1024);
-        plain.window(d0.data(), x.data() + offset, B.data(), wb.data(), a.data() + offset);
+        std::vector<float> x0 = x, first0(700, 0.0f), second0(700, 0.0f);
+        plain.step(x0.data() + offset, first0.data() + offset, second0.data() + offset, F.data() + offset,
+                   G.data() + offset, w.data() + offset, wb.data() + offset, run);
         const float sum0 = plain.sumofsquares(x.data() + offset, run);
 
         for (auto set = enginekernels::available(); *set != nullptr; ++set)
@@ -552,15 +576,12 @@ TEST(EngineLoops, EverySetMatchesThePlainLoopsToTheBit)
             ASSERT_EQ(std::memcmp(d.data(), expected.data(), d.size() * sizeof(float)), 0);
             ASSERT_EQ(std::memcmp(g.data(), expectedgates.data(), g.size() * sizeof(double)), 0);
 
-            std::vector<float> y = x, in(700, 0.0f);
-            (*set)->overlap(y.data() + offset, in.data() + offset, B.data() + offset, wb.data() + offset,
-                            a.data() + offset, wa.data() + offset, run);
-            ASSERT_EQ(y, y0);
-            ASSERT_EQ(in, in0);
-
-            std::vector<float> windowed(1024);
-            (*set)->window(windowed.data(), x.data() + offset, B.data(), wb.data(), a.data() + offset);
-            ASSERT_EQ(windowed, d0);
+            std::vector<float> y = x, first(700, 0.0f), second(700, 0.0f);
+            (*set)->step(y.data() + offset, first.data() + offset, second.data() + offset, F.data() + offset,
+                         G.data() + offset, w.data() + offset, wb.data() + offset, run);
+            ASSERT_EQ(y, x0);
+            ASSERT_EQ(first, first0);
+            ASSERT_EQ(second, second0);
 
             const float sum = (*set)->sumofsquares(x.data() + offset, run);
             ASSERT_EQ(std::memcmp(&sum, &sum0, sizeof sum), 0);
@@ -604,17 +625,17 @@ TEST(EngineLoops, BinsAtTheThresholdAreDecidedAsThePlainLoopDecides)
                 spectrum[(size_t) (2 * b + 1)] = size * std::sin(angle);
             }
             aligned_floats expected = spectrum;
-            std::vector<double> expectedgates(1024, 0.0);
+            std::vector<double> expectedgates(512, 0.0);
             enginekernels::plain().gate(expected.data(), expectedgates.data(), weights.data(), threshold, 0.0, 0.9,
                                         0.8f, 0.3f);
-            for (size_t b = 0; b < 1024; b += 2)
-                (expectedgates[b] == 1.0 ? open : closed)++;
+            for (const double v : expectedgates)
+                (v == 1.0 ? open : closed)++;
 
             for (auto set = enginekernels::available(); *set != nullptr; ++set)
             {
                 SCOPED_TRACE(std::string((*set)->name) + " threshold " + std::to_string(threshold));
                 aligned_floats d = spectrum;
-                std::vector<double> g(1024, 0.0);
+                std::vector<double> g(512, 0.0);
                 (*set)->gate(d.data(), g.data(), weights.data(), threshold, 0.0, 0.9, 0.8f, 0.3f);
                 ASSERT_EQ(std::memcmp(d.data(), expected.data(), d.size() * sizeof(float)), 0);
                 ASSERT_EQ(g, expectedgates);
