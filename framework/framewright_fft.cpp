@@ -46,6 +46,14 @@ std::mutex& planner_mutex()
     return m;
 }
 
+// The planners alive (under planner_mutex): FFTW's own state may go only with the last one,
+// since every plan of the others still uses it.
+int& liveplanners()
+{
+    static int count = 0;
+    return count;
+}
+
 // Far more than the wisdom of a few sizes (about 3 kB for 1024 points).
 constexpr size_t wisdomlimit = 1 << 20;
 
@@ -205,6 +213,8 @@ framewright_fftw::framewright_fftw() : d(std::make_unique<internals>())
     // measurement it waits for at exit still use them.
     planner_mutex();
     machineline();
+    std::lock_guard<std::mutex> lock(planner_mutex());
+    ++liveplanners();
 }
 
 framewright_fftw::~framewright_fftw()
@@ -225,8 +235,10 @@ framewright_fftw::~framewright_fftw()
         destroy(s.measured.load());
     }
     // Our copy of FFTW goes with our binary; what its planner still holds (wisdom, twiddle
-    // tables) would otherwise stay behind in the host at every unload.
-    fftwf_cleanup();
+    // tables) would otherwise stay behind in the host at every unload. Not while another
+    // planner still has plans: destroying them later would read what the clean-up freed.
+    if (--liveplanners() == 0)
+        fftwf_cleanup();
 }
 
 framewright_fftw& framewright_fftw::shared()

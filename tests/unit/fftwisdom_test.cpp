@@ -273,6 +273,37 @@ TEST_F(FftWisdom, TheSwitchPinsEstimatedPlansWhateverWisdomThereIs)
     EXPECT_EQ(readtext(file()), goodwisdom());
 }
 
+// FFTW's memory (its wisdom, and the solvers every plan keeps using) is shared by all planners
+// of the process; only the last one to go may clear it. Before, the first to go did, and the
+// others' plans read freed memory when they were destroyed.
+TEST_F(FftWisdom, OnePlannerGoingLeavesFftwToTheOthers)
+{
+    writetext(file(), goodwisdom());
+    framewright_fftw staying;
+    staying.usewisdom(file());
+    framewright_fft kept(10, staying);
+    ASSERT_TRUE(kept.measured());
+    ASSERT_TRUE(framewright_fftw::knows(10));
+
+    {
+        pinnedscope pin;
+        framewright_fftw going;
+        framewright_fft brief(10, going);
+        EXPECT_FALSE(brief.measured());
+    }
+    EXPECT_TRUE(framewright_fftw::knows(10)) << "the wisdom went with the other planner";
+
+    // The staying planner's transforms still run as before.
+    aligned_floats block(2048, 0.0f), again(2048, 0.0f);
+    for (int i = 0; i < 1024; ++i)
+        block[(size_t) i] = again[(size_t) i] = (float) ((i * 37) % 101) / 101.0f - 0.5f;
+    frame(kept, block.data());
+    framewright_fft fresh(10, staying);
+    ASSERT_TRUE(fresh.measured());
+    frame(fresh, again.data());
+    EXPECT_EQ(block, again);
+}
+
 TEST_F(FftWisdom, SwapBetweenFramesAllocatesNothingAndChangesOnlyRounding)
 {
     framewright_fftw planner;
