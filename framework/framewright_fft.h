@@ -27,6 +27,11 @@ template <typename T, std::size_t Alignment = 64> struct aligned_allocator
 };
 
 using aligned_floats = std::vector<float, aligned_allocator<float>>;
+// Arrays that loops walk side by side at the same pace, each starting a page: a load from one
+// then never shares the low twelve address bits with a store to another a few iterations back,
+// which the processor would take for a dependency and wait on (the engine's gate ran up to
+// 45 % slower at unlucky distances between its two arrays, depending on where the heap put them).
+template <typename T> using page_aligned_vector = std::vector<T, aligned_allocator<T, 4096>>;
 
 // FFTW's plans for every transform of the process, one pair (forward, inverse) per size,
 // shared by all instances: executing a finished plan is thread-safe, planning is not.

@@ -102,15 +102,15 @@ public:
     // Per channel two frames of 1024 floats, filled with the input windowed as it comes: the
     // frame taken at position 512 of the cycle, then the one taken at 1024. Each hop of input is
     // the second half of one of them and the first half of the other.
-    aligned_floats inputbuffer;
+    page_aligned_vector<float> inputbuffer;
     // Bank A (the frames taken at position 512), then bank B (at 1024): per channel a block of
     // 2048 floats whose first 1024 hold the channel's frame after the gate and the inverse
     // transform, unscaled; the rest stays 0.
-    aligned_floats fftbuffer;
+    page_aligned_vector<float> fftbuffer;
     alignas(64) float window[513] = {};
     framewright_fft fft{ 10 };
     // Per channel a block of 1024: the gate values of bins 0..511 in order, then 512 zeros.
-    std::vector<double> gate;
+    page_aligned_vector<double> gate;
     envelopefollower envelope;
     // The loops over bins and samples (windows and overlap-add, gate, meter): the set for this
     // processor, chosen once; every set gives the same output to the bit.
@@ -126,7 +126,7 @@ private:
     bool parsepreset(const juce::String& text, int index, char separator, juce::String& error);
 
     // The spectrum between the transforms, one for all channels.
-    aligned_floats spectrum = aligned_floats(framesize + 16, 0.0f);
+    page_aligned_vector<float> spectrum = page_aligned_vector<float>(framesize + 16, 0.0f);
 
     // Tilt weights of bins 0..511 at the current sample rate, recomputed on reset.
     float tilt[512] = {};
