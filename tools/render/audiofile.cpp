@@ -110,7 +110,10 @@ bool valid(int format, int channels)
 
 namespace
 {
-constexpr size_t inputbuffersize = 1 << 20;
+// Large enough that a system call moves many blocks, small enough that the buffer stays in
+// the core's own cache while libsndfile converts from it: at 1 MB every byte went out to the
+// shared cache and back, and a 12-file batch ran about a tenth slower, two at once more so.
+constexpr size_t inputbuffersize = 64 << 10;
 
 audioreader::bufferedfile& inputof(void* user)
 {
@@ -319,7 +322,8 @@ void removeleftovers(const std::string& path)
 
 namespace
 {
-constexpr size_t outputbuffersize = 1 << 20;
+// As small as the input's buffer, for the same reason.
+constexpr size_t outputbuffersize = 64 << 10;
 
 audiowriter::bufferedfile& outputof(void* user)
 {
