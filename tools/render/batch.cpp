@@ -406,15 +406,23 @@ int renderbatch(const options& o)
     bool passedon = false;
     progressline progress(items.size());
 
-    // Once every process has read the settings the batch starts, unless the command line has
-    // a mistake, in which case the processes are let go unstarted.
+    // The batch starts once one process has read the settings: every process reads the same
+    // options through the same plug-in, so its answer holds for all of them, and each of the
+    // others starts as soon as it has loaded instead of all waiting for the slowest. A mistake
+    // on the command line lets the processes go unstarted; so does a plug-in that no process
+    // could load.
     const auto maybestart = [&] {
-        if (started || std::find(settled.begin(), settled.end(), false) != settled.end())
+        if (started)
+            return;
+        const bool goahead = ready > 0 && refusal.empty() && ! interrupted;
+        if (! goahead && refusal.empty() && ! interrupted &&
+            std::find(settled.begin(), settled.end(), false) != settled.end())
             return;
         started = true;
-        if (refusal.empty() && ! interrupted && ready > 0)
+        if (goahead)
         {
-            const std::string tokens(ready, 'g');
+            // A start for every process, read by each once it is ready.
+            const std::string tokens(workers.size(), 'g');
             (void) ! write(go[1], tokens.data(), tokens.size());
             progress.draw(0, 0, 0.0);
         }
@@ -473,7 +481,7 @@ int renderbatch(const options& o)
                 settled[r.index] = true;
                 if (r.result == outcome::ready)
                     ++ready;
-                else if (r.result == outcome::refused)
+                else if (r.result == outcome::refused && ! started)
                     refusal = r.message;
                 else
                     stops.push_back(r.message);
