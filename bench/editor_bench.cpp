@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+
 namespace
 {
 struct fixture
@@ -65,15 +67,20 @@ BENCHMARK(recalcknob)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    // The editor stores its UI scale in the settings file: keep that out of the user's home.
-    char home[] = "/tmp/fernhollow-bench-home-XXXXXX";
-    if (mkdtemp(home) != nullptr)
-        setenv("HOME", home, 1);
-    juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // The editor stores its UI scale in the settings file: keep that out of the user's home,
+    // in a folder that goes when the run ends.
+    char home[] = "/tmp/fernhollow-bench-home-XXXXXX";
+    if (mkdtemp(home) != nullptr)
+        setenv("HOME", home, 1);
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
     return 0;
 }

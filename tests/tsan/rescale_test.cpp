@@ -116,6 +116,11 @@ int main(int argc, char** argv)
     if (mkdtemp(home) != nullptr)
         setenv("HOME", home, 1);
     ::testing::InitGoogleTest(&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    juce::File(home).deleteRecursively();
+    return result;
 }

@@ -82,9 +82,13 @@ void invariants(FernhollowAudioProcessor& p)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Never touch the user's own settings file.
-    char pattern[] = "/tmp/fernhollow-fuzz-home-XXXXXX";
+    static char pattern[] = "/tmp/fernhollow-fuzz-home-XXXXXX";
     if (const char* home = mkdtemp(pattern))
+    {
         setenv("HOME", home, 1);
+        // The fuzzer ends the process with exit(), never returning here.
+        std::atexit([] { juce::File(pattern).deleteRecursively(); });
+    }
     juce_runtime = new juce::ScopedJuceInitialiser_GUI();
     processor = new FernhollowAudioProcessor();
     processor->prepareToPlay(44100.0, 512);
