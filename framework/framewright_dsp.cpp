@@ -50,13 +50,29 @@ bool framewright_dsp::load_state(const void* data, int size)
     return true;
 }
 
+namespace
+{
+juce::File settingsfolder(const juce::String& name)
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile(name);
+}
+}
+
+framewright_fftw& framewright_dsp::planner()
+{
+    // This machine's measured FFTW plans are kept beside the settings.
+    auto& shared = framewright_fftw::shared();
+    shared.usewisdom(
+        settingsfolder(getName()).getChildFile(getName() + ".fftw-wisdom").getFullPathName().toStdString());
+    return shared;
+}
+
 void framewright_dsp::load_settings()
 {
     juce::PropertiesFile::Options options;
     options.applicationName = getName();
     options.filenameSuffix = ".settings";
-    const auto folder =
-        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile(getName());
+    const auto folder = settingsfolder(getName());
     options.folderName = folder.getFullPathName();
     options.osxLibrarySubFolder = "Application Support";
     options.storageFormat = juce::PropertiesFile::storeAsXML;
@@ -77,9 +93,7 @@ void framewright_dsp::load_settings()
             ui_scale_refused = true;
     }
 
-    // This machine's measured FFTW plans are kept beside the settings.
-    framewright_fftw::shared().usewisdom(
-        folder.getChildFile(getName() + ".fftw-wisdom").getFullPathName().toStdString());
+    planner();
 }
 
 void framewright_dsp::set_ui_scale(double scale)

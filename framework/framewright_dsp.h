@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+class framewright_fftw;
+
 // The product-independent part of a processor: the parameter state it works on, the
 // per-user settings file with the editor's UI scale, the undo manager, the preset-text
 // operations a product overrides, and the in-memory debug log the editor shows.
@@ -44,6 +46,10 @@ public:
     // Opens the settings file and reads the stored UI scale; run once by the product's
     // constructor when its name is known.
     void load_settings();
+    // The shared FFTW planner, told where this machine's wisdom is kept (beside the settings).
+    // For the product's transforms, which are made before its constructor runs load_settings:
+    // with the wisdom known they start on measured plans, and no estimated plans are made.
+    framewright_fftw& planner();
     void set_ui_scale(double scale);
 
     void debug(juce::String message);

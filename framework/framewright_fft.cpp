@@ -443,13 +443,13 @@ void framewright_fftw::forgetwisdom()
 
 framewright_fft::framewright_fft(int order, framewright_fftw& planner)
     : size(1 << order), work((size_t) size + 2, 0.0f), pinned(framewright_fftw::pinned()),
-      better(&planner.measured(order, false)), current(planner.estimated(order))
+      better(&planner.measured(order, ! pinned)), current(pinned ? nullptr : better->load(std::memory_order_acquire))
 {
-    // Estimated plans first, so that there is something to run at once; then the planner
-    // looks for measured ones, which may be found straight away in its wisdom.
-    if (! pinned)
-        planner.measured(order, true);
-    nextframe();
+    // Measured plans when the planner's wisdom has them; else estimated ones, so that there
+    // is something to run at once while the measurement runs. Estimating costs the first
+    // transform of a process over a millisecond, not worth paying for plans never run.
+    if (current.load(std::memory_order_relaxed) == nullptr)
+        current.store(planner.estimated(order), std::memory_order_release);
 }
 
 bool framewright_fft::measured() const noexcept

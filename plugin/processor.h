@@ -108,7 +108,7 @@ public:
     // transform, unscaled; the rest stays 0.
     page_aligned_vector<float> fftbuffer;
     alignas(64) float window[513] = {};
-    framewright_fft fft{ 10 };
+    framewright_fft fft{ 10, planner() };
     // Per channel a block of 1024: the gate values of bins 0..511 in order, then 512 zeros.
     page_aligned_vector<double> gate;
     envelopefollower envelope;

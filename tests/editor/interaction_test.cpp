@@ -617,7 +617,9 @@ TEST_F(EditorPanel, TicksMoveThePictureWithTheAudio)
         EXPECT_EQ(e.vis_counter, tick % 2) << "tick " << tick;
         EXPECT_EQ(processor->rmscount.load(), 0);
         if (tick % 2 == 1)
+        {
             EXPECT_EQ(std::memcmp(before.chars, e.grid.chars, 576), 0) << "tick " << tick;
+        }
     }
     processor->rmscount += 1;
     e.timerCallback();
