@@ -363,23 +363,31 @@ int main(int argc, char** argv)
         measuring = seconds(start);
     }
 
-    // A later run: from FFTW's memory empty to measured plans, in two steps: the estimated
-    // plans every process makes at once (as it did before there was wisdom), then reading
-    // and importing the file and planning from it. Medians of several tries, each with a
-    // new planner.
+    // A later run: from FFTW's memory empty to a transform on measured plans, as a process
+    // that finds the wisdom file makes its first (reading and importing the file, then
+    // planning from it; no estimated plans are made). Beside it, what a process without
+    // wisdom pays before its first transform: the estimated plans. Medians of several tries,
+    // each with a new planner.
     std::vector<double> estimating, fromwisdom;
     bool measured = true;
     for (int i = 0; i < 21; ++i)
     {
         framewright_fftw::forgetwisdom();
-        framewright_fftw planner;
-        const auto start = std::chrono::steady_clock::now();
-        planner.estimated(10);
-        estimating.push_back(seconds(start));
-        const auto read = std::chrono::steady_clock::now();
-        planner.usewisdom(wisdom);
-        measured = planner.measured(10, true).load() != nullptr && measured;
-        fromwisdom.push_back(seconds(read));
+        {
+            framewright_fftw planner;
+            const auto start = std::chrono::steady_clock::now();
+            planner.usewisdom(wisdom);
+            framewright_fft first(10, planner);
+            fromwisdom.push_back(seconds(start));
+            measured = first.measured() && measured;
+        }
+        framewright_fftw::forgetwisdom();
+        {
+            framewright_fftw planner;
+            const auto start = std::chrono::steady_clock::now();
+            planner.estimated(10);
+            estimating.push_back(seconds(start));
+        }
     }
     const auto median = [](std::vector<double> x) {
         std::nth_element(x.begin(), x.begin() + (long) x.size() / 2, x.end());
@@ -390,10 +398,8 @@ int main(int argc, char** argv)
         std::printf("FFTW 1024-point plans: measuring once %.0f ms, in the background\n", measuring * 1e3);
     else
         std::printf("FFTW 1024-point plans: from %s\n", wisdom.c_str());
-    std::printf(
-        "  start-up with wisdom %.2f ms: estimated plans %.2f ms, then measured plans from the file %.2f ms%s\n",
-        median(estimating) + median(fromwisdom), median(estimating), median(fromwisdom),
-        measured ? "" : " (the wisdom was NOT taken)");
+    std::printf("  start-up with wisdom %.2f ms to measured plans%s; without wisdom, estimated plans %.2f ms\n",
+                median(fromwisdom), measured ? "" : " (the wisdom was NOT taken)", median(estimating));
     std::fflush(stdout);
 
     // The benchmarks' own transforms and processors plan from this run's wisdom.
