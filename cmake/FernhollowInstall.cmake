@@ -143,3 +143,13 @@ if(CMAKE_INSTALL_DO_STRIP)
     endforeach()
 endif()
 ")
+
+# Everything the rules above install, built by the scripts that build only what they install
+# (scripts/setup.sh, scripts/package.sh): a rule whose file no target makes fails the install.
+add_custom_target(fernhollow_installable)
+add_dependencies(fernhollow_installable fernhollow_compressed)
+foreach(target Fernhollow_All fernhollow-render)
+    if(TARGET ${target})
+        add_dependencies(fernhollow_installable ${target})
+    endif()
+endforeach()

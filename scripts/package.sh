@@ -11,12 +11,17 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+# What building needs, and the package checker; none of the test tools.
 bash scripts/deps.sh lintian
 
-generator=()
-[ -f build/CMakeCache.txt ] || generator=(-G Ninja)
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
-cmake --build build --parallel "$(nproc)" --target Fernhollow_All fernhollow-render fernhollow_compressed
+# A build folder that is there keeps its options (tests and all); a new one is configured for
+# what the package holds only.
+if [ -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+else
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERNHOLLOW_TESTS=OFF -DFERNHOLLOW_BENCHMARKS=OFF
+fi
+cmake --build build --parallel "$(nproc)" --target fernhollow_installable
 
 rm -f build/package/fernhollow_*.deb
 cpack -G DEB --config build/CPackConfig.cmake -B build/package

@@ -19,7 +19,7 @@ step "Build (Release, build/)"
 generator=()
 [ -f build/CMakeCache.txt ] || generator=(-G Ninja)
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DFERNHOLLOW_TESTS=OFF -DFERNHOLLOW_BENCHMARKS=OFF
-cmake --build build --parallel "$(nproc)" --target Fernhollow_All fernhollow-render
+cmake --build build --parallel "$(nproc)" --target fernhollow_installable
 
 step "Install into $HOME"
 cmake --install build --prefix "$HOME"
