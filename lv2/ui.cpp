@@ -42,7 +42,10 @@ public:
         for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
             parameters[i] = all[(int) i];
 
-        editor.reset(processor->createEditorIfNeeded());
+        // An editor of the UI's own: a host may open a second UI on an instance whose first
+        // is still open, and the processor's active editor belongs to that one.
+        editor.reset(processor->getActiveEditor() == nullptr ? processor->createEditorIfNeeded()
+                                                             : processor->createEditor());
         if (editor == nullptr)
             return;
         processor->addListener(this);

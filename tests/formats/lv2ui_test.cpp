@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +351,37 @@ TEST_F(lv2ui, portEventMovesTheKnob)
         ASSERT_FALSE(values.empty());
         // 20 pixels down from the top: 0.9, 40·log10(0.9) + 21.6 = 19.77 dB.
         EXPECT_NEAR(values.back(), 19.77f, 0.5f);
+    }
+}
+
+// Hosts open a second UI on an instance that has one (a second window, or a UI reopened before
+// the first one's cleanup ran): each UI has an editor of its own, and whichever closes first,
+// the other keeps drawing and following the host until its own cleanup.
+TEST_F(lv2ui, twoUisOnOneInstanceEachHaveTheirOwnEditor)
+{
+    for (const bool firstclosesfirst : { true, false })
+    {
+        SCOPED_TRACE(firstclosesfirst ? "the first UI closes first" : "the second UI closes first");
+        plugin dsp;
+        hostside firsthost, secondhost;
+        xwindow firstwindow(400, 420), secondwindow(400, 420, 500, 0);
+        auto first = std::make_unique<ui>(firsthost, dsp.handle, firstwindow.id());
+        auto second = std::make_unique<ui>(secondhost, dsp.handle, secondwindow.id());
+        ASSERT_NE(first->handle, nullptr);
+        ASSERT_NE(second->handle, nullptr);
+        EXPECT_NE(first->widget, second->widget);
+        ASSERT_TRUE(pumpuntildrawn(*first, firstwindow));
+        ASSERT_TRUE(pumpuntildrawn(*second, secondwindow));
+
+        auto& closing = firstclosesfirst ? first : second;
+        auto& staying = firstclosesfirst ? second : first;
+        auto& stayingwindow = firstclosesfirst ? secondwindow : firstwindow;
+        closing.reset();
+        stayingwindow.clear();
+        EXPECT_TRUE(pumpuntildrawn(*staying, stayingwindow)) << "the other editor no longer draws";
+        staying->portevent(thresholdport, 21.6f);
+        staying->pump(100ms);
+        staying.reset();
     }
 }
 
