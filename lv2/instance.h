@@ -37,7 +37,8 @@ constexpr int defaultblocklength = 4096;
 
 // One LV2 instance around one processor. The host's threads: instantiate, activate,
 // deactivate, state and cleanup on its main thread, run on its audio thread, never at once
-// with the main-thread calls but state save.
+// with the main-thread calls but state save. JUCE's message thread, which runs the processor's
+// timers, holds still while instantiate, restore and cleanup run in the processor.
 class lv2instance
 {
 public:

@@ -53,8 +53,13 @@ int maxblocklength(const LV2_URID_Map* map, const LV2_Options_Option* options)
 }
 
 lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m)
-    : processor(createPluginFilter()), map(m), samplerate(rate), maxblock(block)
+    : map(m), samplerate(rate), maxblock(block)
 {
+    // While no UI drives JUCE's loop, JUCE's message thread runs the processor's timers and
+    // listeners: it waits while the host's thread makes and prepares the processor here (and
+    // restores a state, and destroys it), so that the two never run in it at once.
+    const juce::MessageManagerLock lock;
+    processor.reset(createPluginFilter());
     const auto& all = processor->getParameters();
     for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
         parameters[i] = all[(int) i];
@@ -76,6 +81,7 @@ lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m)
 
 lv2instance::~lv2instance()
 {
+    const juce::MessageManagerLock lock;
     processor.reset();
 }
 
@@ -220,6 +226,7 @@ LV2_State_Status lv2instance::restore(LV2_State_Retrieve_Function retrieve, LV2_
 {
     if (map == nullptr || retrieve == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
+    const juce::MessageManagerLock lock;
 
     size_t size = 0;
     uint32_t type = 0, flags = 0;
