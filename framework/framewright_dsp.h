@@ -39,6 +39,16 @@ public:
     virtual bool holds_only_silence() const { return false; }
     virtual void advance_silence(long long) {}
 
+    // For hosts whose own controls are the truth about the parameters (LV2's input ports): a
+    // program change takes effect at once, with nothing (no glide) to move the parameters away
+    // from what the host's controls then show.
+    bool host_controls_are_truth = false;
+    // The host loaded a preset naming program `index`: it becomes the current program, with the
+    // parameters left as they are (the host's controls are about to set them, and nothing is
+    // told to the host meanwhile), so that they land in that program. Products without
+    // programs of their own ignore it.
+    virtual void select_program_for_host(int) {}
+
     // setStateInformation, telling whether the state was taken (false: refused, and nothing
     // changed). Hosts that can report a failed load use it.
     virtual bool load_state(const void* data, int size);

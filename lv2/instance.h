@@ -17,6 +17,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <atomic>
 #include <memory>
 
 namespace fernhollowlv2
@@ -36,7 +37,8 @@ constexpr int defaultblocklength = 4096;
 
 // One LV2 instance around one processor. The host's threads: instantiate, activate,
 // deactivate, state and cleanup on its main thread, run on its audio thread, never at once
-// with the main-thread calls but state save.
+// with the main-thread calls but state save. JUCE's message thread, which runs the processor's
+// timers, holds still while instantiate, restore and cleanup run in the processor.
 class lv2instance
 {
 public:
@@ -54,6 +56,13 @@ public:
 
     // The processor, for an editor in the same process (instance-access).
     juce::AudioProcessor& audioprocessor() noexcept { return *processor; }
+
+    // True when `value` is what control port `control` held when the plug-in last read it, or
+    // held at a state restore (not yet set): a UI told of that value has nothing to apply.
+    bool hasportvalue(uint32_t control, float value) const noexcept
+    {
+        return control < controlcount && seen[control] && lastseen[control] == value;
+    }
 
 private:
     void prepare();
@@ -77,8 +86,12 @@ private:
 
     // The value last taken from each control port, so that only a change the host makes is
     // applied, and a parameter value the editor set stays as it is while its port shows it.
-    float lastseen[controlcount] = {};
-    bool seen[controlcount] = {};
+    // Read by a UI with instance-access on its own thread.
+    std::atomic<float> lastseen[controlcount] = {};
+    std::atomic<bool> seen[controlcount] = {};
+    // Set by a state restore for a port without a buffer: the first value read from it is the
+    // one it had at the restore, and is not applied.
+    bool notyetset[controlcount] = {};
 
     juce::AudioBuffer<float> view;
     juce::MidiBuffer nomidi;

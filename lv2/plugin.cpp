@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace fernhollowlv2
 {
@@ -52,8 +53,13 @@ int maxblocklength(const LV2_URID_Map* map, const LV2_Options_Option* options)
 }
 
 lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m)
-    : processor(createPluginFilter()), map(m), samplerate(rate), maxblock(block)
+    : map(m), samplerate(rate), maxblock(block)
 {
+    // While no UI drives JUCE's loop, JUCE's message thread runs the processor's timers and
+    // listeners: it waits while the host's thread makes and prepares the processor here (and
+    // restores a state, and destroys it), so that the two never run in it at once.
+    const juce::MessageManagerLock lock;
+    processor.reset(createPluginFilter());
     const auto& all = processor->getParameters();
     for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
         parameters[i] = all[(int) i];
@@ -68,11 +74,14 @@ lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m)
         oldstate = urid(oldstatekey().toRawUTF8());
         program = urid(programkey().toRawUTF8());
     }
+    if (auto* framework = dynamic_cast<framewright_dsp*>(processor.get()))
+        framework->host_controls_are_truth = true;
     prepare();
 }
 
 lv2instance::~lv2instance()
 {
+    const juce::MessageManagerLock lock;
     processor.reset();
 }
 
@@ -148,6 +157,10 @@ void lv2instance::readcontrols()
             continue;
         seen[i] = true;
         lastseen[i] = port;
+        // A port that had no buffer when a state was restored: its first value is the one it
+        // had then, not yet set by the host.
+        if (std::exchange(notyetset[i], false))
+            continue;
 
         const float value = fromport(i, port);
         auto* parameter = parameters[i];
@@ -213,16 +226,16 @@ LV2_State_Status lv2instance::restore(LV2_State_Retrieve_Function retrieve, LV2_
 {
     if (map == nullptr || retrieve == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
+    const juce::MessageManagerLock lock;
 
     size_t size = 0;
     uint32_t type = 0, flags = 0;
-    LV2_State_Status status = LV2_STATE_SUCCESS;
     if (const void* data = retrieve(handle, state, &size, &type, &flags))
     {
         if (type != atomstring && type != atomchunk)
             return LV2_STATE_ERR_BAD_TYPE;
         if (! loadstate(data, size))
-            status = LV2_STATE_ERR_UNKNOWN;
+            return LV2_STATE_ERR_UNKNOWN;
     }
     else if (const void* old = retrieve(handle, oldstate, &size, &type, &flags))
     {
@@ -232,31 +245,46 @@ LV2_State_Status lv2instance::restore(LV2_State_Retrieve_Function retrieve, LV2_
         if (! bytes.fromBase64Encoding(juce::String::fromUTF8(static_cast<const char*>(old),
                                                               (int) strnlen(static_cast<const char*>(old), size))) ||
             ! loadstate(bytes.getData(), bytes.getSize()))
-            status = LV2_STATE_ERR_UNKNOWN;
+            return LV2_STATE_ERR_UNKNOWN;
     }
     else if (const void* index = retrieve(handle, program, &size, &type, &flags))
     {
-        // A preset: it names one of the processor's programs.
+        // A preset: it names one of the processor's programs, which becomes the current one
+        // and takes the preset's port values that the host sets beside it. Nothing glides: at
+        // the next run every port whose value the parameter does not show is applied, so the
+        // plug-in runs what the host's controls show.
         if (type != atomint || size != sizeof(int32_t))
             return LV2_STATE_ERR_BAD_TYPE;
         int32_t n;
         std::memcpy(&n, index, sizeof n);
         if (n < 0 || n >= processor->getNumPrograms())
             return LV2_STATE_ERR_UNKNOWN;
-        processor->setCurrentProgram(n);
+        if (auto* framework = dynamic_cast<framewright_dsp*>(processor.get()))
+            framework->select_program_for_host(n);
+        else
+            processor->setCurrentProgram(n);
+        for (uint32_t i = 0; i < controlcount; ++i)
+            seen[i] = notyetset[i] = false;
+        return LV2_STATE_SUCCESS;
     }
     else
     {
         return LV2_STATE_ERR_NO_PROPERTY;
     }
 
-    // The host's ports and the parameters must agree: at the next run every port whose value
-    // does not show the restored parameter value is applied. A host that restores a session or
-    // preset sets the ports to the values saved with it, so the state stays exact; one whose
-    // ports say otherwise shows those values, and the plug-in runs what the host shows.
-    for (auto& s : seen)
-        s = false;
-    return status;
+    // A restored state keeps its sound until the host changes a port: the ports' values now
+    // count as not yet set. A host that restores a session sets the ports to the values saved
+    // with it, before or after the restore, and they show the state's values anyway; a state
+    // that came without port values (the earlier build had no control ports) would otherwise
+    // be overwritten by the ports' defaults.
+    for (uint32_t i = 0; i < controlcount; ++i)
+    {
+        const bool connected = controls[i] != nullptr && ! std::isnan(*controls[i]);
+        seen[i] = connected;
+        lastseen[i] = connected ? *controls[i] : 0.0f;
+        notyetset[i] = ! connected;
+    }
+    return LV2_STATE_SUCCESS;
 }
 
 namespace

@@ -6,6 +6,8 @@
 
 #include "instance.h"
 
+#include "framewright_dsp.h"
+
 // JUCE's own door to its Linux event loop for plug-in wrappers.
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
@@ -33,16 +35,24 @@ class uiinstance : private juce::AudioProcessorListener, private juce::Component
 public:
     uiinstance(LV2UI_Write_Function w, LV2UI_Controller c, void* parentwindow, lv2instance* plugin,
                const LV2UI_Resize* r, const LV2UI_Touch* t)
-        : write(w), controller(c), resize(r), touch(t)
+        : write(w), controller(c), resize(r), touch(t), instance(plugin)
     {
         if (plugin == nullptr)
+        {
             own.reset(createPluginFilter());
+            // The UI's own programs change at once, as the plug-in's do.
+            if (auto* framework = dynamic_cast<framewright_dsp*>(own.get()))
+                framework->host_controls_are_truth = true;
+        }
         processor = plugin != nullptr ? &plugin->audioprocessor() : own.get();
         const auto& all = processor->getParameters();
         for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
             parameters[i] = all[(int) i];
 
-        editor.reset(processor->createEditorIfNeeded());
+        // An editor of the UI's own: a host may open a second UI on an instance whose first
+        // is still open, and the processor's active editor belongs to that one.
+        editor.reset(processor->getActiveEditor() == nullptr ? processor->createEditorIfNeeded()
+                                                             : processor->createEditor());
         if (editor == nullptr)
             return;
         processor->addListener(this);
@@ -75,7 +85,12 @@ public:
             port >= firstcontrol + controlcount)
             return;
         const auto c = port - firstcontrol;
-        const float value = fromport(c, *static_cast<const float*>(buffer));
+        const float portvalue = *static_cast<const float*>(buffer);
+        // The running plug-in has this value from the port already, or takes it as not yet set
+        // after a restore (whose values keep running): the parameter stays as it is.
+        if (instance != nullptr && instance->hasportvalue(c, portvalue))
+            return;
+        const float value = fromport(c, portvalue);
         auto* parameter = parameters[c];
         if (parameter == nullptr || std::isnan(value) || toport(c, parameter->getValue()) == toport(c, value))
             return;
@@ -156,6 +171,7 @@ private:
     const LV2UI_Resize* resize;
     const LV2UI_Touch* touch;
 
+    lv2instance* instance;
     std::unique_ptr<juce::AudioProcessor> own;
     juce::AudioProcessor* processor = nullptr;
     juce::AudioProcessorParameter* parameters[controlcount] = {};

@@ -56,6 +56,7 @@ public:
     const juce::String getProgramName(int index) override;
     void changeProgramName(int index, const juce::String& newName) override;
     void timerCallback() override;
+    void select_program_for_host(int index) override;
 
     // Preset text and state
     juce::String get_preset(int index, char separator) override;
@@ -120,6 +121,7 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createlayout();
     void framestep();
     void applyprogram(int index);
+    void stopglide();
     // The engine's value of parameter k: its value with the host's modulation, within 0..1.
     float modulated(int k) const noexcept;
     void updaterelease();

@@ -91,6 +91,17 @@ void FernhollowAudioProcessor::setCurrentProgram(int index)
 
     undo_manager.beginNewTransaction("Changed preset to " + programs[index].name);
 
+    if (host_controls_are_truth)
+    {
+        // No glide: the new program's values go to the parameters, and through them to the
+        // host's controls, at once.
+        stopglide();
+        activeprogram = index;
+        applyprogram(index);
+        undo_manager.beginNewTransaction();
+        return;
+    }
+
     const bool idle = (double) glidestage.load() < 0.001;
     for (int i = 0; i < paramcount; ++i)
     {
@@ -105,6 +116,26 @@ void FernhollowAudioProcessor::setCurrentProgram(int index)
     glidestage = 1.0f;
     if (old <= 0.0f)
         startTimer(33);
+}
+
+void FernhollowAudioProcessor::select_program_for_host(int index)
+{
+    if (! validprogram(index))
+        return;
+    stopglide();
+    // The program takes the live values, which the host's controls then set: changes landing
+    // in the current program keep the table and the parameters in agreement.
+    for (int i = 0; i < paramcount; ++i)
+        programs[index].values[i] = params.defs[i].denormalise(apvts->getParameter(params.defs[i].id)->getValue());
+    activeprogram = index;
+}
+
+void FernhollowAudioProcessor::stopglide()
+{
+    stopTimer();
+    glidestage = 0.0f;
+    for (auto& touched : glidetouched)
+        touched = false;
 }
 
 void FernhollowAudioProcessor::timerCallback()

@@ -17,10 +17,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -237,6 +242,20 @@ private:
     std::vector<float> out[2] = { std::vector<float>(blocksize), std::vector<float>(blocksize) };
 };
 
+// Runs `input` through the instance in blocks of `block` samples, the left output returned.
+std::vector<float> runall(lv2instance& plugin, const std::vector<float>& input, size_t block)
+{
+    std::vector<float> output;
+    for (size_t at = 0; at < input.size(); at += block)
+    {
+        const auto length = std::min(block, input.size() - at);
+        const auto out =
+            plugin.run(std::vector<float>(input.begin() + (long) at, input.begin() + (long) (at + length)));
+        output.insert(output.end(), out.begin(), out.end());
+    }
+    return output;
+}
+
 void expectvalues(const current& c, const std::vector<float>& expected, const char* when)
 {
     ASSERT_EQ(c.values.size(), expected.size()) << when;
@@ -265,6 +284,82 @@ double rms(const std::vector<float>& x)
     for (float v : x)
         sum += (double) v * v;
     return std::sqrt(sum / (double) x.size());
+}
+
+// Something for every parameter to shape: a 1 kHz tone under a decaying 3 kHz burst every
+// 100 ms, `frames` samples from `offset` on.
+std::vector<float> program(size_t frames, size_t offset = 0)
+{
+    std::vector<float> s(frames);
+    for (size_t n = 0; n < frames; ++n)
+    {
+        const double t = (double) (n + offset) / samplerate;
+        const double since = std::fmod(t, 0.1);
+        s[n] = (float) (0.2 * std::sin(2.0 * M_PI * 1000.0 * t) +
+                        0.6 * std::exp(-since * 200.0) * std::sin(2.0 * M_PI * 3000.0 * t));
+    }
+    return s;
+}
+
+// A preset as the bundle describes it to hosts: its label, the program index of its state and
+// its port values in the order of the control ports.
+struct bundlepreset
+{
+    std::string label;
+    int program = -1;
+    float ports[4] = { NAN, NAN, NAN, NAN };
+};
+
+std::vector<bundlepreset> bundlepresets()
+{
+    std::ifstream file(bundle + "/presets.ttl");
+    std::ostringstream text;
+    text << file.rdbuf();
+    const std::string all = text.str();
+    const char* symbols[4] = { "threshold", "release", "transients", "rest" };
+    std::vector<bundlepreset> presets;
+    const std::regex start("\n\ta pset:Preset ;");
+    for (std::sregex_iterator at(all.begin(), all.end(), start), end; at != end; ++at)
+    {
+        const auto from = (size_t) at->position();
+        const auto next = all.find(" .\n", from);
+        const std::string block = all.substr(from, next == std::string::npos ? std::string::npos : next - from);
+        bundlepreset p;
+        std::smatch m;
+        if (std::regex_search(block, m, std::regex("rdfs:label \"([^\"]*)\"")))
+            p.label = m[1];
+        if (std::regex_search(block, m, std::regex(":Program> \"(-?[0-9]+)\"\\^\\^xsd:int")))
+            p.program = std::stoi(m[1]);
+        for (int c = 0; c < 4; ++c)
+            if (std::regex_search(block, m,
+                                  std::regex(std::string("lv2:symbol \"") + symbols[c] + "\" ;\\s*pset:value ([-0-9.e]+)")))
+                p.ports[c] = std::stof(m[1]);
+        presets.push_back(p);
+    }
+    return presets;
+}
+
+// A state holding nothing but a preset's program index, as a host reads it from the bundle.
+savedstate presetstate(int program)
+{
+    savedstate state;
+    state.properties[uris.map((pluginuri + ":Program").c_str())] = {
+        std::string(reinterpret_cast<const char*>(&program), sizeof program), uris.map(LV2_ATOM__Int)
+    };
+    return state;
+}
+
+// Expects two outputs to be the same to the bit, telling where they first differ.
+void expectsame(const std::vector<float>& a, const std::vector<float>& b, const std::string& what)
+{
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t n = 0; n < a.size(); ++n)
+        if (std::memcmp(&a[n], &b[n], sizeof(float)) != 0)
+        {
+            ADD_FAILURE() << what << ": first difference at sample " << n << " (" << a[n] << " against " << b[n]
+                          << ")";
+            return;
+        }
 }
 
 class lv2host : public ::testing::Test
@@ -365,11 +460,14 @@ TEST_F(lv2host, processesAudioWithThePortValues)
 }
 
 // A saved state is the processor's own state text. Restored with the ports the host saved
-// beside it, it comes back to the byte; restored under ports that say otherwise, the plug-in
-// runs what the ports say, so the host's controls and the parameters agree.
+// beside it, it comes back to the byte. The ports' values at the restore count as not yet
+// set: restored under ports that say otherwise (a host that saved no port values), the state
+// keeps running until the host changes a port, and then that port's value runs.
 TEST_F(lv2host, stateRoundTripWithThePortsAgreeing)
 {
-    const float chosen[4] = { -18.0f, 375.0f, -6.0206f, -12.0f };
+    // Port values whose parameter values the state text keeps exactly (-18.4 dB and -20 dB are
+    // 0.1, 375 ms and -6.0206 dB are 0.5).
+    const float chosen[4] = { -18.4f, 375.0f, -6.0206f, -20.0f };
     savedstate state;
     current saved;
     {
@@ -388,7 +486,7 @@ TEST_F(lv2host, stateRoundTripWithThePortsAgreeing)
     EXPECT_EQ(property.second, uris.map(LV2_ATOM__String));
     ASSERT_FALSE(property.first.empty());
     EXPECT_EQ(property.first.back(), '\0') << "an atom:String ends with its zero byte";
-    expectvalues(saved, { 0.102329f, 0.5f, 0.5f, 0.251189f }, "saved");
+    expectvalues(saved, { 0.1f, 0.5f, 0.5f, 0.1f }, "saved");
 
     // The ports set from the session before or after the restore, as hosts do.
     for (const bool portsfirst : { true, false })
@@ -408,28 +506,50 @@ TEST_F(lv2host, stateRoundTripWithThePortsAgreeing)
         second.d.deactivate(second.handle);
     }
 
-    // Ports left at the defaults: the defaults are what runs, as the host shows them.
-    lv2instance third;
-    ASSERT_NE(third.handle, nullptr);
-    EXPECT_EQ(third.restore(state), LV2_STATE_SUCCESS);
-    expectvalues(third.now(), saved.values, "restored, before the next run");
-    third.d.activate(third.handle);
-    third.run();
-    expectvalues(third.now(), { 0.0f, 0.0f, 1.0f, 0.0f }, "after the run that read the ports");
-    third.d.deactivate(third.handle);
+    // Ports left at the defaults, connected or not at the restore: the state's values run, as
+    // in an instance given them by hand, until the host moves a port.
+    for (const bool connected : { true, false })
+    {
+        SCOPED_TRACE(connected ? "ports connected at the restore" : "ports connected after the restore");
+        lv2instance third({ LV2_ATOM__Int, sizeof(int32_t), blocksize }, true, connected);
+        lv2instance byhand;
+        ASSERT_NE(third.handle, nullptr);
+        ASSERT_NE(byhand.handle, nullptr);
+        std::copy(std::begin(chosen), std::end(chosen), byhand.controls);
+        EXPECT_EQ(third.restore(state), LV2_STATE_SUCCESS);
+        if (! connected)
+            third.connect();
+        for (auto* plugin : { &third, &byhand })
+            plugin->d.activate(plugin->handle);
+        const auto input = program(16 * blocksize);
+        expectsame(runall(third, input, blocksize), runall(byhand, input, blocksize), "after the restore");
+        expectvalues(third.now(), saved.values, "after the runs");
+
+        third.controls[rest - threshold] = 0.0f;
+        byhand.controls[rest - threshold] = 0.0f;
+        const auto more = program(16 * blocksize, input.size());
+        expectsame(runall(third, more, blocksize), runall(byhand, more, blocksize), "after the host moved a port");
+        expectvalues(third.now(), { saved.values[0], saved.values[1], saved.values[2], 1.0f }, "after the move");
+        for (auto* plugin : { &third, &byhand })
+            plugin->d.deactivate(plugin->handle);
+    }
 }
 
-// States JUCE's LV2 wrapper saved (base64 under its own key) and presets naming a program
-// still load; a state the processor refuses fails the restore; a state without any of the
-// plug-in's properties is told as such.
+// States JUCE's LV2 wrapper saved (base64 under its own key, from the earlier build, which had
+// no control ports, so a host has only the ports' defaults to set beside it) load and keep
+// their sound; presets naming a program still load; a state the processor refuses fails the
+// restore and changes nothing; a state without any of the plug-in's properties is told as such.
 TEST_F(lv2host, restoresOlderStatesPresetsAndRefusals)
 {
+    // As in the round trip, values the state text keeps exactly.
+    const float chosen[4] = { -18.4f, 0.0f, 0.0f, -20.0f };
     lv2instance source;
     ASSERT_NE(source.handle, nullptr);
-    source.controls[0] = -18.0f;
+    std::copy(std::begin(chosen), std::end(chosen), source.controls);
     source.d.activate(source.handle);
     source.run();
     const auto text = source.save().text();
+    expectvalues(readstate(text), { 0.1f, 0.0f, 1.0f, 0.1f }, "saved");
 
     // The bytes as JUCE's MemoryBlock::toBase64Encoding writes them: the size, a dot, then six
     // bits a character from the lowest bit up, in JUCE's own alphabet.
@@ -445,18 +565,24 @@ TEST_F(lv2host, restoresOlderStatesPresetsAndRefusals)
     }
     savedstate old;
     old.properties[uris.map((pluginuri + ":StateString").c_str())] = { encoded + '\0', uris.map(LV2_ATOM__String) };
-    lv2instance fromold;
+    lv2instance fromold, byhand;
     ASSERT_NE(fromold.handle, nullptr);
+    std::copy(std::begin(chosen), std::end(chosen), byhand.controls);
     EXPECT_EQ(fromold.restore(old), LV2_STATE_SUCCESS);
     EXPECT_EQ(fromold.save().text(), text);
+    for (auto* plugin : { &fromold, &byhand })
+        plugin->d.activate(plugin->handle);
+    const auto input = program(16 * blocksize);
+    expectsame(runall(fromold, input, blocksize), runall(byhand, input, blocksize), "the older state's sound");
+    EXPECT_EQ(fromold.save().text(), text) << "the older state's values after the runs";
 
-    savedstate preset;
-    const int32_t program = 3;
-    preset.properties[uris.map((pluginuri + ":Program").c_str())] = {
-        std::string(reinterpret_cast<const char*>(&program), sizeof program), uris.map(LV2_ATOM__Int)
-    };
+    // A preset of the earlier build: the program index, its port values set by the host.
+    auto preset = presetstate(3);
     EXPECT_EQ(fromold.restore(preset), LV2_STATE_SUCCESS);
+    std::copy(std::begin(defaultports), std::end(defaultports), fromold.controls);
+    fromold.run();
     EXPECT_EQ(fromold.now().program, 3);
+    expectvalues(fromold.now(), { 0.0f, 0.0f, 1.0f, 0.0f }, "the preset's values");
 
     savedstate refused;
     refused.properties[uris.map((pluginuri + "#state").c_str())] = { std::string("0\n25\n", 6),
@@ -466,6 +592,112 @@ TEST_F(lv2host, restoresOlderStatesPresetsAndRefusals)
 
     savedstate empty;
     EXPECT_EQ(fromold.restore(empty), LV2_STATE_ERR_NO_PROPERTY);
+}
+
+// Every preset of the bundle, loaded as a host loads it (the restore with its program index,
+// its port values set after it as lilv does, or before it): from the next run on, the plug-in
+// sounds to the bit like an instance whose ports were given the preset's values by hand at the
+// same moment, for a second of real time in which the processor's timers run, and the
+// program the preset names is current and holds the values the host's controls show.
+TEST_F(lv2host, presetsSoundAsTheHostsControlsShowThem)
+{
+    const auto presets = bundlepresets();
+    ASSERT_EQ(presets.size(), 20u);
+    // Settings of a session before the preset is chosen, other than every preset's.
+    const float session[4] = { -18.0f, 375.0f, -6.0206f, -12.0f };
+
+    struct loading
+    {
+        bundlepreset preset;
+        std::unique_ptr<lv2instance> loaded, byhand;
+        std::vector<float> loadedout, byhandout;
+    };
+    std::vector<loading> all;
+    const auto before = program(24 * blocksize);
+    for (const auto& p : presets)
+    {
+        SCOPED_TRACE(p.label);
+        ASSERT_GE(p.program, 0);
+        for (float v : p.ports)
+            ASSERT_FALSE(std::isnan(v));
+        loading l{ p, std::make_unique<lv2instance>(), std::make_unique<lv2instance>(), {}, {} };
+        for (auto* plugin : { l.loaded.get(), l.byhand.get() })
+        {
+            ASSERT_NE(plugin->handle, nullptr);
+            std::copy(std::begin(session), std::end(session), plugin->controls);
+            plugin->d.activate(plugin->handle);
+            runall(*plugin, before, blocksize);
+        }
+        all.push_back(std::move(l));
+    }
+
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        auto& l = all[i];
+        auto state = presetstate(l.preset.program);
+        const bool portsfirst = i % 2 == 1;
+        if (portsfirst)
+            std::copy(std::begin(l.preset.ports), std::end(l.preset.ports), l.loaded->controls);
+        EXPECT_EQ(l.loaded->restore(state), LV2_STATE_SUCCESS) << l.preset.label;
+        if (! portsfirst)
+            std::copy(std::begin(l.preset.ports), std::end(l.preset.ports), l.loaded->controls);
+        std::copy(std::begin(l.preset.ports), std::end(l.preset.ports), l.byhand->controls);
+    }
+
+    // A second at the pace of real time, so that any timer of the processor has its ticks.
+    const size_t blocks = (size_t) samplerate / blocksize + 1;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t b = 0; b < blocks; ++b)
+    {
+        const auto input = program(blocksize, before.size() + b * blocksize);
+        for (auto& l : all)
+        {
+            const auto a = l.loaded->run(input);
+            l.loadedout.insert(l.loadedout.end(), a.begin(), a.end());
+            const auto h = l.byhand->run(input);
+            l.byhandout.insert(l.byhandout.end(), h.begin(), h.end());
+        }
+        std::this_thread::sleep_until(start + std::chrono::microseconds((long) ((b + 1) * blocksize * 1e6 / samplerate)));
+    }
+
+    for (auto& l : all)
+    {
+        SCOPED_TRACE(l.preset.label);
+        expectsame(l.loadedout, l.byhandout, "the second after the preset was loaded");
+        const auto now = l.loaded->now();
+        EXPECT_EQ(now.program, l.preset.program);
+        expectvalues(now, l.byhand->now().values, "the current program");
+        for (auto* plugin : { l.loaded.get(), l.byhand.get() })
+            plugin->d.deactivate(plugin->handle);
+    }
+}
+
+// A port value read at the start of a run applies from that run's first sample, whatever the
+// lengths of the runs before it: a host whose blocks end where the value changes gets the
+// same sound from any block length.
+TEST_F(lv2host, portValuesApplyFromTheFirstSampleOfTheRun)
+{
+    const size_t change = 3000; // not a multiple of the engine's hop
+    const auto input = program(change + 8 * blocksize);
+    const auto withchange = [&](size_t block, size_t at) {
+        lv2instance plugin;
+        EXPECT_NE(plugin.handle, nullptr);
+        std::copy(std::begin(defaultports), std::end(defaultports), plugin.controls);
+        plugin.controls[rest - threshold] = -12.0f;
+        plugin.d.activate(plugin.handle);
+        auto out = runall(plugin, std::vector<float>(input.begin(), input.begin() + (long) at), block);
+        plugin.controls[transients - threshold] = -40.0f;
+        plugin.controls[rest - threshold] = 0.0f;
+        const auto after = runall(plugin, std::vector<float>(input.begin() + (long) at, input.end()), block);
+        out.insert(out.end(), after.begin(), after.end());
+        plugin.d.deactivate(plugin.handle);
+        return out;
+    };
+    const auto in300 = withchange(300, change);
+    expectsame(withchange(500, change), in300, "runs of 500 against runs of 300");
+    // The comparison tells a change applied one run later.
+    const auto late = withchange(300, change + 300);
+    EXPECT_NE(std::memcmp(late.data(), in300.data(), sizeof(float) * late.size()), 0);
 }
 
 // Hosts give the maximum block length as a 4-byte atom:Int, an 8-byte atom:Int (Audacity 3.2's

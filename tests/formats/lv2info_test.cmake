@@ -125,6 +125,22 @@ if(at EQUAL -1)
     fail("presets.ttl does not describe the first preset with its port values")
 endif()
 
+# Each preset names its own program, so that loading it makes that program current.
+foreach(n RANGE 1 20)
+    math(EXPR program "${n} - 1")
+    string(FIND "${presets}" "<${URI}:preset${n}>\n" start)
+    set(block "")
+    if(NOT (start EQUAL -1))
+        string(SUBSTRING "${presets}" ${start} -1 block)
+        string(FIND "${block}" " .\n" end)
+        string(SUBSTRING "${block}" 0 ${end} block)
+    endif()
+    string(FIND "${block}" "state:state [\n\t\t<${URI}:Program> \"${program}\"^^xsd:int ;\n\t]" at)
+    if(at EQUAL -1)
+        fail("preset ${n} does not name program ${program} in its state")
+    endif()
+endforeach()
+
 # Numbers that stand for floats are written as floats: a bare "1" is an integer in Turtle.
 file(READ "${BUNDLE}/ui.ttl" ui)
 foreach(file dsp ui presets)

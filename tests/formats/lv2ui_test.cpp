@@ -9,8 +9,11 @@
 #include "xwindow.h"
 
 #include <lv2/core/lv2.h>
+#include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
 
@@ -18,6 +21,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,12 +140,25 @@ private:
     LV2_Feature touchfeature{ LV2_UI__touch, &touch };
 };
 
+// The host's URI map, shared by every instance.
+LV2_URID_Map& urimap()
+{
+    static std::map<std::string, LV2_URID> ids;
+    static LV2_URID_Map map{ &ids, [](LV2_URID_Map_Handle self, const char* uri) -> LV2_URID {
+                                auto& known = *static_cast<std::map<std::string, LV2_URID>*>(self);
+                                const auto at = known.find(uri);
+                                return at != known.end() ? at->second : (known[uri] = (LV2_URID) known.size() + 1);
+                            } };
+    return map;
+}
+
 // A plug-in instance for instance-access, its ports at the description's defaults.
 struct plugin
 {
     plugin()
     {
-        handle = d->instantiate(d, 48000.0, (bundle + "/").c_str(), nullptr);
+        const LV2_Feature* features[] = { &mapfeature, nullptr };
+        handle = d->instantiate(d, 48000.0, (bundle + "/").c_str(), features);
         for (uint32_t p = 0; p < 9; ++p)
             d->connect_port(handle, p, p < 4 ? (void*) audio[p] : p < 8 ? (void*) &controls[p - 4] : (void*) &latency);
         d->activate(handle);
@@ -150,7 +168,44 @@ struct plugin
         d->deactivate(handle);
         d->cleanup(handle);
     }
+
+    void run() { d->run(handle, 64); }
+
+    // The plug-in's state property (its state text), and its restore as a host does it.
+    std::string save() const
+    {
+        std::string text;
+        state().save(
+            handle,
+            [](LV2_State_Handle self, uint32_t, const void* value, size_t size, uint32_t, uint32_t) {
+                static_cast<std::string*>(self)->assign(static_cast<const char*>(value), size);
+                return LV2_STATE_SUCCESS;
+            },
+            &text, LV2_STATE_IS_POD, nullptr);
+        return text;
+    }
+    LV2_State_Status restore(std::string& text) const
+    {
+        return state().restore(
+            handle,
+            [](LV2_State_Handle self, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+                if (key != urimap().map(urimap().handle, (pluginuri + "#state").c_str()))
+                    return nullptr;
+                auto& t = *static_cast<std::string*>(self);
+                *size = t.size();
+                *type = urimap().map(urimap().handle, LV2_ATOM__String);
+                *flags = LV2_STATE_IS_POD;
+                return t.data();
+            },
+            &text, 0, nullptr);
+    }
+    const LV2_State_Interface& state() const
+    {
+        return *static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
+    }
+
     const LV2_Descriptor* d = plugindescriptor();
+    LV2_Feature mapfeature{ LV2_URID__map, &urimap() };
     LV2_Handle handle = nullptr;
     float audio[4][64] = {};
     float controls[4] = { -96.0f, 0.0f, 0.0f, -96.0f };
@@ -350,6 +405,71 @@ TEST_F(lv2ui, portEventMovesTheKnob)
         ASSERT_FALSE(values.empty());
         // 20 pixels down from the top: 0.9, 40·log10(0.9) + 21.6 = 19.77 dB.
         EXPECT_NEAR(values.back(), 19.77f, 0.5f);
+    }
+}
+
+// A restored state keeps running while the host's ports hold what they held at the restore
+// (a session of the earlier build, which had no control ports, leaves them at the defaults):
+// the port events a host sends when a UI opens tell those values and leave the state alone,
+// and a value the host then sets reaches the parameter.
+TEST_F(lv2ui, portEventsOfPortsNotYetSetLeaveARestoredStateRunning)
+{
+    plugin source;
+    const float chosen[4] = { -18.4f, 375.0f, -6.0206f, -20.0f };
+    std::copy(std::begin(chosen), std::end(chosen), source.controls);
+    source.run();
+    auto text = source.save();
+    ASSERT_FALSE(text.empty());
+
+    plugin dsp;
+    ASSERT_EQ(dsp.restore(text), LV2_STATE_SUCCESS);
+    hostside host;
+    xwindow window(400, 420);
+    ui editor(host, dsp.handle, window.id());
+    ASSERT_NE(editor.handle, nullptr);
+    for (uint32_t c = 0; c < 4; ++c)
+        editor.portevent(thresholdport + c, dsp.controls[c]);
+    editor.pump(200ms);
+    dsp.run();
+    EXPECT_EQ(dsp.save(), text) << "the restored values still run";
+    EXPECT_TRUE(host.writes.empty());
+
+    dsp.controls[0] = 21.6f;
+    editor.portevent(thresholdport, 21.6f);
+    editor.pump(100ms);
+    dsp.run();
+    EXPECT_NE(dsp.save(), text);
+    EXPECT_NE(dsp.save().find("\n0,1,0.5,0.5,0.1,\n"), std::string::npos) << dsp.save();
+}
+
+// Hosts open a second UI on an instance that has one (a second window, or a UI reopened before
+// the first one's cleanup ran): each UI has an editor of its own, and whichever closes first,
+// the other keeps drawing and following the host until its own cleanup.
+TEST_F(lv2ui, twoUisOnOneInstanceEachHaveTheirOwnEditor)
+{
+    for (const bool firstclosesfirst : { true, false })
+    {
+        SCOPED_TRACE(firstclosesfirst ? "the first UI closes first" : "the second UI closes first");
+        plugin dsp;
+        hostside firsthost, secondhost;
+        xwindow firstwindow(400, 420), secondwindow(400, 420, 500, 0);
+        auto first = std::make_unique<ui>(firsthost, dsp.handle, firstwindow.id());
+        auto second = std::make_unique<ui>(secondhost, dsp.handle, secondwindow.id());
+        ASSERT_NE(first->handle, nullptr);
+        ASSERT_NE(second->handle, nullptr);
+        EXPECT_NE(first->widget, second->widget);
+        ASSERT_TRUE(pumpuntildrawn(*first, firstwindow));
+        ASSERT_TRUE(pumpuntildrawn(*second, secondwindow));
+
+        auto& closing = firstclosesfirst ? first : second;
+        auto& staying = firstclosesfirst ? second : first;
+        auto& stayingwindow = firstclosesfirst ? secondwindow : firstwindow;
+        closing.reset();
+        stayingwindow.clear();
+        EXPECT_TRUE(pumpuntildrawn(*staying, stayingwindow)) << "the other editor no longer draws";
+        staying->portevent(thresholdport, 21.6f);
+        staying->pump(100ms);
+        staying.reset();
     }
 }
 

@@ -284,3 +284,43 @@ TEST(PresetText, RestoreRunsOnceEvenWhenItsOwnTextCannotBeRead)
     EXPECT_EQ(h.p->programs[0].values[2].load(), 1.0f);
     EXPECT_EQ(debuglines(*h.p), 1);
 }
+
+// For a host whose controls are the truth (LV2): a switch applies the program at once and
+// leaves no timer running; mid-glide, it ends the glide.
+TEST_F(Glide, WhereTheHostsControlsAreTheTruthASwitchIsImmediate)
+{
+    h.p->setCurrentProgram(4);
+    ticks(3);
+    h.p->host_controls_are_truth = true;
+    h.p->setCurrentProgram(3);
+    EXPECT_EQ(h.p->getCurrentProgram(), 3);
+    EXPECT_FALSE(h.p->isTimerRunning());
+    EXPECT_EQ(h.p->glidestage.load(), 0.0f);
+    for (const char* id : { "thresh", "release", "transients", "rest" })
+        EXPECT_EQ(value(h, id), 0.5f) << id;
+    EXPECT_EQ(h.p->paramvalues[0].load(), 0.5f);
+    EXPECT_EQ(h.p->get_preset(4, ','), "0,1,1,0,1,");
+    // Changes land in the new program at once.
+    h.set("rest", 0.25f);
+    EXPECT_EQ(h.p->programs[3].values[3].load(), 0.25f);
+}
+
+// A preset the host loads names a program: it becomes current holding the live values, which
+// stay as they are, with any glide stopped, so that the values the host's controls then set
+// land in it.
+TEST_F(Glide, AProgramSelectedForTheHostTakesTheLiveValues)
+{
+    h.p->setCurrentProgram(4);
+    ticks(3);
+    const float live = value(h, "thresh");
+    h.p->select_program_for_host(3);
+    EXPECT_EQ(h.p->getCurrentProgram(), 3);
+    EXPECT_FALSE(h.p->isTimerRunning());
+    EXPECT_EQ(value(h, "thresh"), live);
+    EXPECT_EQ(h.p->programs[3].values[0].load(), live);
+    h.set("thresh", 0.75f);
+    EXPECT_EQ(h.p->programs[3].values[0].load(), 0.75f);
+    EXPECT_EQ(h.p->get_preset(4, ','), "0,1,1,0,1,");
+    h.p->select_program_for_host(20);
+    EXPECT_EQ(h.p->getCurrentProgram(), 3);
+}
