@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "framewright_settings.h"
+
 #include <mutex>
 #include <vector>
 
@@ -57,10 +59,11 @@ public:
 
     juce::AudioProcessorValueTreeState* apvts;
     double ui_scale = -1.0;
-    // The settings file held a UI scale no window can use: the editor's default applies, and
-    // the file is left as it is until the user chooses a scale.
+    // The settings file held a UI scale no window can use, or was not read (see
+    // framewright_settings): the editor's default applies, and the file is left as it is until
+    // the user chooses a scale.
     bool ui_scale_refused = false;
-    juce::ApplicationProperties properties;
+    framewright_settings settings;
     juce::UndoManager undo_manager;
     std::mutex debug_mutex;
     juce::String debug_text;
