@@ -144,6 +144,8 @@ FernhollowAudioProcessor::FernhollowAudioProcessor()
                       &parameterstate),
       parameterstate(*this, &undo_manager, "Parameters", createlayout())
 {
+    // The latency is one frame at every rate; hosts may ask before they activate anything.
+    setLatencySamples(framesize);
     load_settings();
 
     programs[0].name = "Default";

@@ -356,7 +356,9 @@ TEST_F(Session, ParameterTextsComeFromTheParametersThemselves)
 TEST_F(Session, LatencyAndTailAre1024SamplesAtEveryRate)
 {
     auto plugin = create();
-    // Before the first activation the processor's starting rate (44100 Hz) measures the tail.
+    // Before the first activation a host may already ask; the processor's starting rate
+    // (44100 Hz) measures the tail.
+    EXPECT_EQ(plugin->latency(), 1024u);
     EXPECT_EQ(plugin->tail(), 1024u);
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -366,8 +368,8 @@ TEST_F(Session, LatencyAndTailAre1024SamplesAtEveryRate)
         EXPECT_EQ(plugin->tail(), 1024u);
         plugin->deactivate();
     }
-    // The host hears of the latency once: when the first activation set it.
-    EXPECT_EQ(plugin->calls().latencychanges, 1);
+    // The latency never changes, so the host never hears of a change.
+    EXPECT_EQ(plugin->calls().latencychanges, 0);
     EXPECT_EQ(plugin->calls().restartrequests, 0);
 }
 
