@@ -246,7 +246,7 @@ bool clapinstance::activate(double samplerate, uint32_t, uint32_t maxframes)
 {
     if (! onmain("activate") || processor == nullptr || active)
         return false;
-    if (! (samplerate > 0.0) || maxframes == 0)
+    if (! framewright_dsp::usable_sample_rate(samplerate) || maxframes == 0)
         return false;
 
     const auto& config = portconfigs[currentconfig];

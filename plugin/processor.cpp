@@ -16,6 +16,13 @@
 
 namespace
 {
+// The meter averages two seconds of samples, counted in an int (about one second at the
+// highest rates).
+long long meterlength(int rate)
+{
+    return std::min<long long>(2LL * rate, std::numeric_limits<int>::max());
+}
+
 // Release time in ms of a release value: (v × √1500)².
 double releasetime(float v)
 {
@@ -225,7 +232,14 @@ bool FernhollowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts
 void FernhollowAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     samplesperblock = samplesPerBlock;
-    samplerate = (int) sampleRate;
+    // A host that cannot be refused (JUCE's own wrappers) and hands an unusable rate gets the
+    // nearest usable one, never an undefined conversion.
+    if (usable_sample_rate(sampleRate))
+        samplerate = (int) sampleRate;
+    else if (sampleRate > 1.0)
+        samplerate = std::numeric_limits<int>::max();
+    else
+        samplerate = 1;
     setLatencySamples(framesize);
     reseteverything();
 }
@@ -322,7 +336,7 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 
     const int k0 = rmscount.load(std::memory_order_relaxed);
     // The meter takes the first `room` samples in sample-then-channel order.
-    long long room = std::max(0LL, 2LL * samplerate - k0);
+    long long room = std::max(0LL, meterlength(samplerate) - k0);
     float localsum = 0.0f;
     int localcount = 0;
 
@@ -517,8 +531,9 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
     }
 
     // The meter counts silent samples too, within its usual room.
-    const long long room = std::max(0LL, 2LL * samplerate - rmscount.load(std::memory_order_relaxed));
-    const long long counted = std::min(room, samples * channelnum);
+    const long long room = std::max(0LL, meterlength(samplerate) - rmscount.load(std::memory_order_relaxed));
+    // samples × channels may not fit in a long long after a jump of 2^62 samples.
+    const long long counted = samples >= room ? room : std::min(room, samples * channelnum);
     if (counted > 0)
         rmscount.fetch_add((int) counted, std::memory_order_relaxed);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -371,6 +372,45 @@ TEST_F(Session, LatencyAndTailAre1024SamplesAtEveryRate)
     // The latency never changes, so the host never hears of a change.
     EXPECT_EQ(plugin->calls().latencychanges, 0);
     EXPECT_EQ(plugin->calls().restartrequests, 0);
+}
+
+//==============================================================================
+// Sample rates
+
+// The engine counts samples in int: from 1 Hz to 2^31 - 1 Hz it gates as at any rate (the
+// defaults pass noise whole), and anything else is refused rather than run wrongly.
+TEST_F(Session, ActivatesFromOneHertzTo2To31Minus1AndRefusesEveryOtherRate)
+{
+    const struct
+    {
+        double rate;
+        bool accepted;
+    } rows[] = {
+        { 0.5, false },
+        { 1.0, true },
+        { 2147483647.0, true },
+        { 2147483648.0, false },
+        { std::numeric_limits<double>::infinity(), false },
+        { std::numeric_limits<double>::quiet_NaN(), false },
+        { 1e-300, false },
+        { 0.0, false },
+        { -48000.0, false },
+    };
+    auto plugin = create();
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.rate);
+        ASSERT_EQ(plugin->activate(r.rate, 1, 1024), r.accepted);
+        if (! r.accepted)
+            continue;
+        ASSERT_TRUE(plugin->startprocessing());
+        const auto in = noise(2, 5000);
+        expectdelayed(in, render(*plugin, in, 1024, unitygains));
+        plugin->stopprocessing();
+        plugin->deactivate();
+    }
+    // Refusals leave it able to activate.
+    EXPECT_TRUE(plugin->activate(48000.0, 1, 512));
 }
 
 //==============================================================================
