@@ -487,21 +487,17 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
     if (samples <= 0 || samplesperblock < 1 || channelnum < 1)
         return;
 
-    // The frame schedule of processBlock, counting the frames it would have run.
-    long long frames = 0;
-    for (long long left = samples; left > 0;)
-    {
-        if ((bufferpos >= hopsize && ! flip) || (bufferpos >= framesize && flip))
-        {
-            if (flip)
-                bufferpos = 0;
-            flip = ! flip;
-            ++frames;
-        }
-        const int run = (int) std::min<long long>(left, (long long) ((flip ? framesize : hopsize) - bufferpos));
-        bufferpos += run;
-        left -= run;
-    }
+    // The frame schedule of processBlock in closed form. Within a hop the engine stands at
+    // `into` samples (bufferpos, less 512 once the frame at 512 has run); a frame runs when a
+    // hop is complete and another sample comes. So the frames are the whole hops within all but
+    // the last of the samples, and each turns flip over. Unsigned, so that no jump overflows.
+    const unsigned long long into = (unsigned long long) (bufferpos - (flip ? hopsize : 0));
+    const unsigned long long reach = (unsigned long long) (samples - 1) + into;
+    const unsigned long long frames = reach / (unsigned long long) hopsize;
+    const int left = (int) (reach % (unsigned long long) hopsize) + 1;
+    if ((frames & 1) != 0)
+        flip = ! flip;
+    bufferpos = left + (flip ? hopsize : 0);
 
     // Each of those frames saw nothing above the threshold: every bin fell back once, as the
     // gate makes it fall, down to the snap to 0. A long stretch is taken in one step.
@@ -512,7 +508,7 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
         const size_t bins = gate.size();
         if (frames <= 64)
         {
-            for (long long f = 0; f < frames; ++f)
+            for (unsigned long long f = 0; f < frames; ++f)
                 for (size_t b = 0; b < bins; ++b)
                 {
                     const double next = gate[b] * release;
@@ -521,6 +517,8 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
         }
         else
         {
+            // The bins only fall, so a bin that ends above the snap never went below it on the
+            // way; over very long stretches the power underflows to 0, where every bin would be.
             const double factor = std::pow(release, (double) frames);
             for (size_t b = 0; b < bins; ++b)
             {

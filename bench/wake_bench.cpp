@@ -1,0 +1,94 @@
+// The block a CLAP host sends when it wakes the plug-in: sound again after it let the plug-in
+// sleep through a silence, its steady time moved on by the silence's length. The plug-in first
+// goes through the skipped time as if it had processed it, so the cost of that block must not
+// grow with the length of the sleep. Beside it, the same block without a sleep before it.
+
+#include "claphost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr uint32_t blocklength = 512;
+constexpr uint32_t channels = 2;
+constexpr double rate = 48000.0;
+
+void wake(benchmark::State& state)
+{
+    const auto gap = (int64_t) state.range(0);
+    claphost::module module(FERNHOLLOW_CLAP_PATH);
+    claphost::instance plugin(module, "com.quillmoss.Fernhollow");
+    if (! plugin.activate(rate, 32, blocklength) || ! plugin.startprocessing())
+    {
+        state.SkipWithError("the plug-in did not start");
+        return;
+    }
+
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    std::vector<std::vector<float>> sound(channels, std::vector<float>(blocklength));
+    for (auto& channel : sound)
+        for (auto& s : channel)
+            s = sample(random);
+    std::vector<std::vector<float>> in(channels, std::vector<float>(blocklength)), out = in;
+    std::vector<const float*> inputs;
+    std::vector<float*> outputs;
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        inputs.push_back(in[c].data());
+        outputs.push_back(out[c].data());
+    }
+    const auto block = [&](bool loud) {
+        // Into the same storage: the host's pointers stay valid.
+        for (uint32_t c = 0; c < channels; ++c)
+            if (loud)
+                std::copy(sound[c].begin(), sound[c].end(), in[c].begin());
+            else
+                std::fill(in[c].begin(), in[c].end(), 0.0f);
+        return plugin.process(inputs.data(), outputs.data(), channels, blocklength);
+    };
+
+    // The longest release, so that the bins are still falling back when the plug-in sleeps.
+    const auto release = plugin.texttovalue(1, "1500ms");
+    plugin.process(inputs.data(), outputs.data(), channels, blocklength, { { 0, 0, 0.35 }, { 0, 1, *release } });
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        block(true);
+        int silent = 0;
+        while (block(false) != CLAP_PROCESS_SLEEP && ++silent < 100)
+        {
+        }
+        if (silent == 100)
+        {
+            state.SkipWithError("the plug-in did not sleep");
+            break;
+        }
+        plugin.skip(gap);
+        for (uint32_t c = 0; c < channels; ++c)
+            std::copy(sound[c].begin(), sound[c].end(), in[c].begin());
+        state.ResumeTiming();
+
+        plugin.process(inputs.data(), outputs.data(), channels, blocklength);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    plugin.stopprocessing();
+    plugin.deactivate();
+}
+}
+
+BENCHMARK(wake)
+    ->Name("wake_block")
+    ->ArgName("skipped")
+    ->Arg(0)
+    ->Arg((int64_t) (3600 * rate))
+    ->Arg((int64_t) (24 * 3600 * rate))
+    ->Arg(int64_t(1) << 44)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
