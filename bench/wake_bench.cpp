@@ -1,7 +1,8 @@
 // The block a CLAP host sends when it wakes the plug-in: sound again after it let the plug-in
 // sleep through a silence, its steady time moved on by the silence's length. The plug-in first
 // goes through the skipped time as if it had processed it, so the cost of that block must not
-// grow with the length of the sleep. Beside it, the same block without a sleep before it.
+// grow with the length of the sleep. Beside it, the same block without a sleep before it; and
+// the silent blocks of a host without steady time that calls the plug-in all the same.
 
 #include "claphost.h"
 
@@ -90,5 +91,54 @@ BENCHMARK(wake)
     ->Arg((int64_t) (24 * 3600 * rate))
     ->Arg(int64_t(1) << 44)
     ->Unit(benchmark::kMicrosecond);
+
+namespace
+{
+// A host without steady time that goes on calling with silence: once the plug-in said it may
+// sleep (asleep), against the same silence as -0, which the plug-in takes for sound and so
+// processes awake. Calling a sleeping plug-in must cost no more than the processing it spares.
+template <bool asleep> void calledwithsilence(benchmark::State& state)
+{
+    claphost::module module(FERNHOLLOW_CLAP_PATH);
+    claphost::instance plugin(module, "com.quillmoss.Fernhollow");
+    if (! plugin.activate(rate, 32, blocklength) || ! plugin.startprocessing())
+    {
+        state.SkipWithError("the plug-in did not start");
+        return;
+    }
+    plugin.sendsteadytime(false);
+    plugin.inputconstantmask(asleep ? 3 : 0);
+    std::vector<std::vector<float>> in(channels, std::vector<float>(blocklength, asleep ? 0.0f : -0.0f));
+    auto out = in;
+    std::vector<const float*> inputs;
+    std::vector<float*> outputs;
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        inputs.push_back(in[c].data());
+        outputs.push_back(out[c].data());
+    }
+    const auto release = plugin.texttovalue(1, "1500ms");
+    plugin.process(inputs.data(), outputs.data(), channels, blocklength, { { 0, 0, 0.35 }, { 0, 1, *release } });
+    clap_process_status status = CLAP_PROCESS_CONTINUE;
+    for (int i = 0; i < 100; ++i)
+        status = plugin.process(inputs.data(), outputs.data(), channels, blocklength);
+    if ((status == CLAP_PROCESS_SLEEP) != asleep)
+    {
+        state.SkipWithError(asleep ? "the plug-in did not sleep" : "the plug-in slept");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        plugin.process(inputs.data(), outputs.data(), channels, blocklength);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    plugin.stopprocessing();
+    plugin.deactivate();
+}
+}
+
+BENCHMARK(calledwithsilence<true>)->Name("silence_without_steady_time/asleep")->Unit(benchmark::kMicrosecond);
+BENCHMARK(calledwithsilence<false>)->Name("silence_without_steady_time/awake")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
