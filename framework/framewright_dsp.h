@@ -43,10 +43,7 @@ public:
 
     // The sample rates a processor runs at: 1 Hz to 2^31 - 1 Hz, as the engine counts samples
     // and rates in int. Boundaries refuse the others (NaN, infinities, below 1 Hz).
-    static bool usable_sample_rate(double rate) noexcept
-    {
-        return rate >= 1.0 && rate <= 2147483647.0;
-    }
+    static bool usable_sample_rate(double rate) noexcept { return rate >= 1.0 && rate <= 2147483647.0; }
 
     // setStateInformation, telling whether the state was taken (false: refused, and nothing
     // changed). Hosts that can report a failed load use it.

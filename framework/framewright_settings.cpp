@@ -25,7 +25,7 @@ framewright_settings::found framewright_settings::readfile(const std::string& pa
         return errno == ENOENT || errno == ENOTDIR ? found::absent : found::refused;
 
     found result = found::refused;
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= max_bytes)
     {
         // One byte more than allowed tells a file that grew after fstat.

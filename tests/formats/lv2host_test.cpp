@@ -503,8 +503,8 @@ TEST_F(lv2host, instantiatesFromOneHertzTo2To31Minus1Only)
         std::vector<float> output;
         for (size_t start = 0; start < input.size(); start += blocksize)
         {
-            const auto block = plugin.run(std::vector<float>(input.begin() + (long) start,
-                                                             input.begin() + (long) (start + blocksize)));
+            const auto block = plugin.run(
+                std::vector<float>(input.begin() + (long) start, input.begin() + (long) (start + blocksize)));
             output.insert(output.end(), block.begin(), block.end());
         }
         plugin.d.deactivate(plugin.handle);

@@ -453,7 +453,9 @@ void processsilence(harness& h, long long samples)
 // stretches), and the same sound after it.
 TEST(Engine, SkippedSilenceIsProcessedSilence)
 {
-    const long long jumps[] = { 1, 300, 511, 512, 513, 1023, 1024, 1025, 64 * 512, 64 * 512 + 1, 65 * 512 + 7, 1000003 };
+    const long long jumps[] = {
+        1, 300, 511, 512, 513, 1023, 1024, 1025, 64 * 512, 64 * 512 + 1, 65 * 512 + 7, 1000003
+    };
     for (const int soundlength : { 3000, 3300, 3583 })
         for (const long long jump : jumps)
         {
@@ -521,7 +523,8 @@ TEST(Engine, AnyJumpIsOneStep)
         ::close(pipes[1]);
         int answer[3] = { -1, -1, -1 };
         pollfd wait{ pipes[0], POLLIN, 0 };
-        const bool answered = ::poll(&wait, 1, 5000) == 1 && ::read(pipes[0], answer, sizeof answer) == (ssize_t) sizeof answer;
+        const bool answered =
+            ::poll(&wait, 1, 5000) == 1 && ::read(pipes[0], answer, sizeof answer) == (ssize_t) sizeof answer;
         ::close(pipes[0]);
         if (! answered)
             ::kill(child, SIGKILL);

@@ -109,7 +109,13 @@ juce::String paddedsettings(size_t size, int keys = 0)
 TEST_F(Settings, AnythingButASmallRegularFileIsNeitherWaitedOnNorReadNorReplaced)
 {
     const auto path = settingsfile().getFullPathName().toStdString();
-    enum class kind { fifo, folder, oversized, huge };
+    enum class kind
+    {
+        fifo,
+        folder,
+        oversized,
+        huge
+    };
     const struct
     {
         kind what;
@@ -151,7 +157,7 @@ TEST_F(Settings, AnythingButASmallRegularFileIsNeitherWaitedOnNorReadNorReplaced
             continue;
 
         // Untouched by the processor's life.
-        struct stat st {};
+        struct stat st = {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         if (r.what == kind::fifo)
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
