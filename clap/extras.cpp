@@ -117,7 +117,7 @@ bool clapinstance::inputsilent(const clap_audio_buffer_t& input, uint32_t frames
     return true;
 }
 
-void clapinstance::catchup(const clap_process_t* p)
+void clapinstance::catchup(const clap_process_t* p, bool silentinput)
 {
     if (extras == nullptr || ! quiet)
         return;
@@ -126,11 +126,13 @@ void clapinstance::catchup(const clap_process_t* p)
     {
         gap = p->steady_time - nextsteady;
     }
-    else if (slept)
+    else if (slept && ! silentinput && ! calledasleep)
     {
-        // Without a steady time, the host may have let it sleep for any time: long enough for
-        // every bin to have fallen back (a minute, whole frame cycles, so the frames keep
-        // their place in the signal).
+        // Without a steady time, a host that calls with silent input after the plug-in said it
+        // may sleep goes on calling, and each call's frames are the time that passed. Only a
+        // first call after that answer that already brings sound may come after any time: long
+        // enough for every bin to have fallen back (a minute, whole frame cycles, so the
+        // frames keep their place in the signal).
         const long long cycle = 2 * std::max(1, processor->getLatencySamples());
         gap = ((long long) (60.0 * processor->getSampleRate()) / cycle + 1) * cycle;
     }
@@ -144,6 +146,7 @@ void clapinstance::forgetsilence()
     quiet = false;
     nextsteady = -1;
     slept = false;
+    calledasleep = false;
     if (extras != nullptr)
         extras->clear_modulation();
 }

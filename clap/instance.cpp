@@ -246,7 +246,7 @@ bool clapinstance::activate(double samplerate, uint32_t, uint32_t maxframes)
 {
     if (! onmain("activate") || processor == nullptr || active)
         return false;
-    if (! (samplerate > 0.0) || maxframes == 0)
+    if (! framewright_dsp::usable_sample_rate(samplerate) || maxframes == 0)
         return false;
 
     const auto& config = portconfigs[currentconfig];
@@ -403,10 +403,11 @@ clap_process_status clapinstance::process(const clap_process_t* p)
     // Silence: once the engine holds nothing but silence and the input stays silent, the
     // output is known to be silent and no transform runs; the host may let the plug-in sleep.
     // Whatever time the host skipped meanwhile is gone through first.
-    catchup(p);
+    const bool silentinput = extras != nullptr && complete && in != nullptr && inputsilent(p->audio_inputs[0], frames);
+    catchup(p, silentinput);
     if (extras != nullptr && complete)
     {
-        if (in != nullptr && inputsilent(p->audio_inputs[0], frames))
+        if (silentinput)
         {
             silentrun += frames;
         }
@@ -435,6 +436,7 @@ clap_process_status clapinstance::process(const clap_process_t* p)
 
     sendpluginchanges(p->out_events);
     nextsteady = p->steady_time >= 0 ? p->steady_time + (int64_t) frames : -1;
+    calledasleep = quietly && (slept || calledasleep);
     slept = quietly;
     return quietly ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
 }

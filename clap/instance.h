@@ -107,7 +107,7 @@ private:
     // controls page and ports the host configures.
     void applymodulation(const clap_event_header_t* event);
     bool inputsilent(const clap_audio_buffer_t& input, uint32_t frames) const;
-    void catchup(const clap_process_t* p);
+    void catchup(const clap_process_t* p, bool silentinput);
     void forgetsilence();
     uint32_t remotepagecount() const;
     bool remotepage(uint32_t index, clap_remote_controls_page_t* page) const;
@@ -186,11 +186,13 @@ private:
     framewright_dsp* extras = nullptr;
     // Audio thread: the input has been silent for this many samples; the engine holds only
     // silence (no transform needed while the input stays silent); the steady time the next
-    // block continues from (-1: unknown); the last block answered that the plug-in may sleep.
+    // block continues from (-1: unknown); the last block answered that the plug-in may sleep;
+    // the host called with silent input after that answer, so it goes on calling.
     long long silentrun = 0;
     bool quiet = false;
     int64_t nextsteady = -1;
     bool slept = false;
+    bool calledasleep = false;
 
     // The thread that is applying a host value right now: the processor's listener callbacks
     // on that thread are the host's own change and are not sent back.

@@ -69,24 +69,15 @@ framewright_fftw& framewright_dsp::planner()
 
 void framewright_dsp::load_settings()
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = getName();
-    options.filenameSuffix = ".settings";
-    const auto folder = settingsfolder(getName());
-    options.folderName = folder.getFullPathName();
-    options.osxLibrarySubFolder = "Application Support";
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = 3000;
-    properties.setStorageParameters(options);
+    settings.open(settingsfolder(getName()).getChildFile(getName() + ".settings"));
+    // Whatever sits in the file's place is kept until the user chooses a scale.
+    ui_scale_refused = settings.refused();
 
-    if (auto* settings = properties.getUserSettings(); settings != nullptr && settings->containsKey("UIScale"))
+    if (settings.containsKey("UIScale"))
     {
         // A hand-edited or damaged value would size the editor to nothing (or overflow) and
         // leave it blank in every host.
-        const double stored = settings->getDoubleValue("UIScale");
+        const double stored = settings.getDoubleValue("UIScale");
         if (usable_ui_scale(stored))
             ui_scale = stored;
         else
@@ -99,8 +90,7 @@ void framewright_dsp::load_settings()
 void framewright_dsp::set_ui_scale(double scale)
 {
     ui_scale = scale;
-    if (auto* settings = properties.getUserSettings())
-        settings->setValue("UIScale", ui_scale);
+    settings.setValue("UIScale", ui_scale);
 }
 
 void framewright_dsp::debug(juce::String message)

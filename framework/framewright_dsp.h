@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "framewright_settings.h"
+
 #include <mutex>
 #include <vector>
 
@@ -48,6 +50,9 @@ public:
     // told to the host meanwhile), so that they land in that program. Products without
     // programs of their own ignore it.
     virtual void select_program_for_host(int) {}
+    // The sample rates a processor runs at: 1 Hz to 2^31 - 1 Hz, as the engine counts samples
+    // and rates in int. Boundaries refuse the others (NaN, infinities, below 1 Hz).
+    static bool usable_sample_rate(double rate) noexcept { return rate >= 1.0 && rate <= 2147483647.0; }
 
     // setStateInformation, telling whether the state was taken (false: refused, and nothing
     // changed). Hosts that can report a failed load use it.
@@ -67,10 +72,11 @@ public:
 
     juce::AudioProcessorValueTreeState* apvts;
     double ui_scale = -1.0;
-    // The settings file held a UI scale no window can use: the editor's default applies, and
-    // the file is left as it is until the user chooses a scale.
+    // The settings file held a UI scale no window can use, or was not read (see
+    // framewright_settings): the editor's default applies, and the file is left as it is until
+    // the user chooses a scale.
     bool ui_scale_refused = false;
-    juce::ApplicationProperties properties;
+    framewright_settings settings;
     juce::UndoManager undo_manager;
     std::mutex debug_mutex;
     juce::String debug_text;

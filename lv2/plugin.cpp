@@ -87,7 +87,7 @@ lv2instance::~lv2instance()
 
 LV2_Handle lv2instance::instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
 {
-    if (! (rate > 0.0) || ! std::isfinite(rate))
+    if (! framewright_dsp::usable_sample_rate(rate))
         return nullptr;
     // Every feature is optional: without the URID map there is no state and no options, and
     // blocks of any length are split to the default.

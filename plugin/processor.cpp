@@ -16,6 +16,13 @@
 
 namespace
 {
+// The meter averages two seconds of samples, counted in an int (about one second at the
+// highest rates).
+long long meterlength(int rate)
+{
+    return std::min<long long>(2LL * rate, std::numeric_limits<int>::max());
+}
+
 // Release time in ms of a release value: (v × √1500)².
 double releasetime(float v)
 {
@@ -144,6 +151,8 @@ FernhollowAudioProcessor::FernhollowAudioProcessor()
                       &parameterstate),
       parameterstate(*this, &undo_manager, "Parameters", createlayout())
 {
+    // The latency is one frame at every rate; hosts may ask before they activate anything.
+    setLatencySamples(framesize);
     load_settings();
 
     programs[0].name = "Default";
@@ -223,7 +232,14 @@ bool FernhollowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts
 void FernhollowAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     samplesperblock = samplesPerBlock;
-    samplerate = (int) sampleRate;
+    // A host that cannot be refused (JUCE's own wrappers) and hands an unusable rate gets the
+    // nearest usable one, never an undefined conversion.
+    if (usable_sample_rate(sampleRate))
+        samplerate = (int) sampleRate;
+    else if (sampleRate > 1.0)
+        samplerate = std::numeric_limits<int>::max();
+    else
+        samplerate = 1;
     setLatencySamples(framesize);
     reseteverything();
 }
@@ -320,7 +336,7 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 
     const int k0 = rmscount.load(std::memory_order_relaxed);
     // The meter takes the first `room` samples in sample-then-channel order.
-    long long room = std::max(0LL, 2LL * samplerate - k0);
+    long long room = std::max(0LL, meterlength(samplerate) - k0);
     float localsum = 0.0f;
     int localcount = 0;
 
@@ -471,21 +487,17 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
     if (samples <= 0 || samplesperblock < 1 || channelnum < 1)
         return;
 
-    // The frame schedule of processBlock, counting the frames it would have run.
-    long long frames = 0;
-    for (long long left = samples; left > 0;)
-    {
-        if ((bufferpos >= hopsize && ! flip) || (bufferpos >= framesize && flip))
-        {
-            if (flip)
-                bufferpos = 0;
-            flip = ! flip;
-            ++frames;
-        }
-        const int run = (int) std::min<long long>(left, (long long) ((flip ? framesize : hopsize) - bufferpos));
-        bufferpos += run;
-        left -= run;
-    }
+    // The frame schedule of processBlock in closed form. Within a hop the engine stands at
+    // `into` samples (bufferpos, less 512 once the frame at 512 has run); a frame runs when a
+    // hop is complete and another sample comes. So the frames are the whole hops within all but
+    // the last of the samples, and each turns flip over. Unsigned, so that no jump overflows.
+    const unsigned long long into = (unsigned long long) (bufferpos - (flip ? hopsize : 0));
+    const unsigned long long reach = (unsigned long long) (samples - 1) + into;
+    const unsigned long long frames = reach / (unsigned long long) hopsize;
+    const int left = (int) (reach % (unsigned long long) hopsize) + 1;
+    if ((frames & 1) != 0)
+        flip = ! flip;
+    bufferpos = left + (flip ? hopsize : 0);
 
     // Each of those frames saw nothing above the threshold: every bin fell back once, as the
     // gate makes it fall, down to the snap to 0. A long stretch is taken in one step.
@@ -496,7 +508,7 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
         const size_t bins = gate.size();
         if (frames <= 64)
         {
-            for (long long f = 0; f < frames; ++f)
+            for (unsigned long long f = 0; f < frames; ++f)
                 for (size_t b = 0; b < bins; ++b)
                 {
                     const double next = gate[b] * release;
@@ -505,6 +517,8 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
         }
         else
         {
+            // The bins only fall, so a bin that ends above the snap never went below it on the
+            // way; over very long stretches the power underflows to 0, where every bin would be.
             const double factor = std::pow(release, (double) frames);
             for (size_t b = 0; b < bins; ++b)
             {
@@ -515,8 +529,9 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
     }
 
     // The meter counts silent samples too, within its usual room.
-    const long long room = std::max(0LL, 2LL * samplerate - rmscount.load(std::memory_order_relaxed));
-    const long long counted = std::min(room, samples * channelnum);
+    const long long room = std::max(0LL, meterlength(samplerate) - rmscount.load(std::memory_order_relaxed));
+    // samples × channels may not fit in a long long after a jump of 2^62 samples.
+    const long long counted = samples >= room ? room : std::min(room, samples * channelnum);
     if (counted > 0)
         rmscount.fetch_add((int) counted, std::memory_order_relaxed);
 }

@@ -300,15 +300,46 @@ TEST_F(Extras, WithoutSteadyTimeTheGatesHaveFallenBackOnWaking)
     // A sleep of unknown length is taken to be long enough for every bin to have fallen back:
     // after 70 s even the longest release has, in continuous processing too.
     const auto input = joined({ hits(30000, 31), silence(3282 * 1024), hits(30000, 32) });
-    auto plugin = started();
-    auto reference = started();
-    plugin->sendsteadytime(false);
-    reference->sendsteadytime(false);
-    const std::vector<claphost::paramevent> settings{ { 0, thresholdid, 0.35 }, { 0, releaseid, 1.0 } };
-    sleepyhost host;
-    host.run(*plugin, input, 1024, settings);
-    EXPECT_GT(host.skipped, 3000);
-    EXPECT_TRUE(same(host.output, continuously(*reference, input, 1024, settings)));
+    for (const char* release : { "0ms", "750ms", "1500ms" })
+    {
+        SCOPED_TRACE(release);
+        auto plugin = started();
+        auto reference = started();
+        plugin->sendsteadytime(false);
+        reference->sendsteadytime(false);
+        const std::vector<claphost::paramevent> settings{ { 0, thresholdid, 0.35 },
+                                                          { 0, releaseid, *plugin->texttovalue(releaseid, release) } };
+        sleepyhost host;
+        host.run(*plugin, input, 1024, settings);
+        EXPECT_GT(host.skipped, 3000);
+        EXPECT_TRUE(same(host.output, continuously(*reference, input, 1024, settings)));
+    }
+}
+
+// Without steady time, a host that goes on calling after the plug-in said it may sleep shows
+// that no time went missing: sound after 1 s of silence comes out as continuous processing
+// gives it, bins still falling back, whether the silence is marked constant or not.
+TEST_F(Extras, WithoutSteadyTimeAHostThatKeepsCallingGetsTheContinuousOutput)
+{
+    const auto input = joined({ hits(30000, 41), silence(48000), hits(30000, 42) });
+    for (const char* release : { "0ms", "750ms", "1500ms" })
+        for (const bool masked : { true, false })
+        {
+            SCOPED_TRACE(testing::Message() << release << (masked ? ", masked" : ", unmasked"));
+            auto plugin = started();
+            auto reference = started();
+            plugin->sendsteadytime(false);
+            reference->sendsteadytime(false);
+            const std::vector<claphost::paramevent> settings{
+                { 0, thresholdid, 0.35 }, { 0, releaseid, *plugin->texttovalue(releaseid, release) }, { 0, restid, 0.2 }
+            };
+            sleepyhost host;
+            host.maskedzeros = masked;
+            host.run(*plugin, input, 512, settings, false);
+            EXPECT_GT(host.sleeps, 50);
+            EXPECT_EQ(host.skipped, 0);
+            EXPECT_GE(snrdb(continuously(*reference, input, 512, settings), host.output), 120.0);
+        }
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -356,7 +357,9 @@ TEST_F(Session, ParameterTextsComeFromTheParametersThemselves)
 TEST_F(Session, LatencyAndTailAre1024SamplesAtEveryRate)
 {
     auto plugin = create();
-    // Before the first activation the processor's starting rate (44100 Hz) measures the tail.
+    // Before the first activation a host may already ask; the processor's starting rate
+    // (44100 Hz) measures the tail.
+    EXPECT_EQ(plugin->latency(), 1024u);
     EXPECT_EQ(plugin->tail(), 1024u);
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -366,9 +369,48 @@ TEST_F(Session, LatencyAndTailAre1024SamplesAtEveryRate)
         EXPECT_EQ(plugin->tail(), 1024u);
         plugin->deactivate();
     }
-    // The host hears of the latency once: when the first activation set it.
-    EXPECT_EQ(plugin->calls().latencychanges, 1);
+    // The latency never changes, so the host never hears of a change.
+    EXPECT_EQ(plugin->calls().latencychanges, 0);
     EXPECT_EQ(plugin->calls().restartrequests, 0);
+}
+
+//==============================================================================
+// Sample rates
+
+// The engine counts samples in int: from 1 Hz to 2^31 - 1 Hz it gates as at any rate (the
+// defaults pass noise whole), and anything else is refused rather than run wrongly.
+TEST_F(Session, ActivatesFromOneHertzTo2To31Minus1AndRefusesEveryOtherRate)
+{
+    const struct
+    {
+        double rate;
+        bool accepted;
+    } rows[] = {
+        { 0.5, false },
+        { 1.0, true },
+        { 2147483647.0, true },
+        { 2147483648.0, false },
+        { std::numeric_limits<double>::infinity(), false },
+        { std::numeric_limits<double>::quiet_NaN(), false },
+        { 1e-300, false },
+        { 0.0, false },
+        { -48000.0, false },
+    };
+    auto plugin = create();
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.rate);
+        ASSERT_EQ(plugin->activate(r.rate, 1, 1024), r.accepted);
+        if (! r.accepted)
+            continue;
+        ASSERT_TRUE(plugin->startprocessing());
+        const auto in = noise(2, 5000);
+        expectdelayed(in, render(*plugin, in, 1024, unitygains));
+        plugin->stopprocessing();
+        plugin->deactivate();
+    }
+    // Refusals leave it able to activate.
+    EXPECT_TRUE(plugin->activate(48000.0, 1, 512));
 }
 
 //==============================================================================

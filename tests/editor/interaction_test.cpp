@@ -520,7 +520,7 @@ TEST_F(EditorPanel, ChoosingAScaleStoresItAndResizesOnTheNextTick)
     EXPECT_TRUE(items(editor->makemenu())[3].ticked);
 
     // The settings file has it once the processor is gone (or about 3 s later).
-    const auto file = processor->properties.getUserSettings()->getFile();
+    const auto file = processor->settings.file();
     editor.reset();
     processor->removeListener(&host);
     processor.reset();

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -185,6 +188,26 @@ TEST_P(formathost, acceptsstereoinandout)
     stereo.inputBuses.add(juce::AudioChannelSet::stereo());
     stereo.outputBuses.add(juce::AudioChannelSet::stereo());
     EXPECT_TRUE(plugin->checkBusesLayoutSupported(stereo));
+}
+
+// A host may ask the plug-in's own processor for the latency before it activates anything
+// (Carla asks once, there); JUCE's hosting asks only while preparing, so the test asks the
+// plug-in's IAudioProcessor itself.
+TEST_P(vst3host, reportsthelatencybeforeactivation)
+{
+    struct visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } found;
+    plugin->getExtensions(found);
+    ASSERT_NE(found.component, nullptr);
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ(found.component->queryInterface(Steinberg::Vst::IAudioProcessor::iid, (void**) &processor),
+              Steinberg::kResultOk);
+    ASSERT_NE(processor, nullptr);
+    EXPECT_EQ(processor->getLatencySamples(), (Steinberg::uint32) latency);
+    processor->release();
 }
 
 TEST_P(vst3host, layoutcheckreachestheplugin)

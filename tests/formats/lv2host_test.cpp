@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <regex>
@@ -163,7 +164,7 @@ class lv2instance
 public:
     // With `withfeatures` false the host passes no features at all.
     explicit lv2instance(blockoption option = { LV2_ATOM__Int, sizeof(int32_t), blocksize }, bool withfeatures = true,
-                         bool connectfirst = true)
+                         bool connectfirst = true, double rate = samplerate)
     {
         maxblock = option.value;
         options[0] = { LV2_OPTIONS_INSTANCE,  0,        uris.map(LV2_BUF_SIZE__maxBlockLength), option.size,
@@ -172,7 +173,7 @@ public:
         const LV2_Feature* features[] = { &mapfeature, &boundedfeature, &optionsfeature, nullptr };
 
         std::copy(std::begin(defaultports), std::end(defaultports), controls);
-        handle = d.instantiate(&d, samplerate, (bundle + "/").c_str(), withfeatures ? features : nullptr);
+        handle = d.instantiate(&d, rate, (bundle + "/").c_str(), withfeatures ? features : nullptr);
         if (handle != nullptr && connectfirst)
             connect();
     }
@@ -703,6 +704,47 @@ TEST_F(lv2host, portValuesApplyFromTheFirstSampleOfTheRun)
 // Hosts give the maximum block length as a 4-byte atom:Int, an 8-byte atom:Int (Audacity 3.2's
 // size_t), an 8-byte atom:Long, or in a form the plug-in cannot read; with any of them it
 // instantiates, and runs blocks longer than the length it was told.
+// The engine counts samples in int: it runs from 1 Hz to 2^31 - 1 Hz, and no instance is made
+// for any other rate.
+TEST_F(lv2host, instantiatesFromOneHertzTo2To31Minus1Only)
+{
+    const struct
+    {
+        double rate;
+        bool accepted;
+    } rows[] = {
+        { 0.5, false },
+        { 1.0, true },
+        { 2147483647.0, true },
+        { 2147483648.0, false },
+        { std::numeric_limits<double>::infinity(), false },
+        { std::numeric_limits<double>::quiet_NaN(), false },
+        { 1e-300, false },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.rate);
+        lv2instance plugin({ LV2_ATOM__Int, sizeof(int32_t), blocksize }, true, true, r.rate);
+        ASSERT_EQ(plugin.handle != nullptr, r.accepted);
+        if (! r.accepted)
+            continue;
+        // At unity gains a sine comes out whole, late by the latency.
+        plugin.d.activate(plugin.handle);
+        plugin.controls[rest - threshold] = 0.0f;
+        const auto input = sine(4 * blocksize, 0);
+        std::vector<float> output;
+        for (size_t start = 0; start < input.size(); start += blocksize)
+        {
+            const auto block = plugin.run(
+                std::vector<float>(input.begin() + (long) start, input.begin() + (long) (start + blocksize)));
+            output.insert(output.end(), block.begin(), block.end());
+        }
+        plugin.d.deactivate(plugin.handle);
+        for (size_t n = latency + blocksize; n < input.size(); ++n)
+            ASSERT_NEAR(output[n], input[n - latency], passtolerance(input[n - latency])) << "sample " << n;
+    }
+}
+
 TEST_F(lv2host, acceptsEveryFormOfBlockLengthOption)
 {
     const blockoption cases[] = {

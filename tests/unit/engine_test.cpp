@@ -3,7 +3,13 @@
 #include "reference_engine.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -400,6 +406,133 @@ TEST(Engine, SilenceAfterSoundLeavesOnlySilence)
         for (const auto& channel : out)
             for (size_t i = 2048; i < channel.size(); ++i)
                 ASSERT_TRUE(channel[i] == 0.0f && ! std::signbit(channel[i])) << block << " " << i;
+    }
+}
+
+namespace
+{
+// A processor at the longest release after sound and then silence until it holds only silence,
+// its bins still falling back: where the CLAP boundary lets it sleep. The sound's length sets
+// where in the frame cycle it stands.
+std::unique_ptr<harness> asleep(int soundlength)
+{
+    auto h = std::make_unique<harness>();
+    h->prepare(48000.0, 512);
+    h->set("thresh", 0.1f);
+    h->set("release", 1.0f);
+    h->set("rest", 0.3f);
+    h->run({ noise(soundlength, 5), noise(soundlength, 6) }, 512);
+    const std::vector<float> silent(4096, 0.0f);
+    h->run({ silent, silent }, 512);
+    EXPECT_TRUE(h->p->holds_only_silence());
+    return h;
+}
+
+double largestgate(const FernhollowAudioProcessor& p)
+{
+    double m = 0.0;
+    for (double g : p.gate)
+        m = std::max(m, g);
+    return m;
+}
+
+// Runs silence through processBlock, as a host that keeps calling does.
+void processsilence(harness& h, long long samples)
+{
+    std::vector<float> silent(512, 0.0f);
+    for (long long left = samples; left > 0; left -= 512)
+    {
+        silent.assign((size_t) std::min<long long>(512, left), 0.0f);
+        h.run({ silent, silent }, 512);
+    }
+}
+}
+
+// Skipping silence moves the engine on as processing it does: the same place in the frame
+// cycle, every bin fallen back as far (within 120 dB of the largest, to the bit over short
+// stretches), and the same sound after it.
+TEST(Engine, SkippedSilenceIsProcessedSilence)
+{
+    const long long jumps[] = {
+        1, 300, 511, 512, 513, 1023, 1024, 1025, 64 * 512, 64 * 512 + 1, 65 * 512 + 7, 1000003
+    };
+    for (const int soundlength : { 3000, 3300, 3583 })
+        for (const long long jump : jumps)
+        {
+            SCOPED_TRACE(testing::Message() << "sound " << soundlength << ", jump " << jump);
+            auto skipped = asleep(soundlength);
+            auto processed = asleep(soundlength);
+            ASSERT_GT(largestgate(*skipped->p), 0.0);
+            skipped->p->advance_silence(jump);
+            processsilence(*processed, jump);
+
+            EXPECT_EQ(skipped->p->bufferpos, processed->p->bufferpos);
+            EXPECT_EQ(skipped->p->flip, processed->p->flip);
+            const double scale = std::max(largestgate(*processed->p), 1e-300);
+            for (size_t b = 0; b < processed->p->gate.size(); ++b)
+            {
+                if (jump < 64 * 512)
+                    ASSERT_EQ(skipped->p->gate[b], processed->p->gate[b]) << "bin " << b;
+                else
+                    ASSERT_LE(std::abs(skipped->p->gate[b] - processed->p->gate[b]), 1e-6 * scale) << "bin " << b;
+            }
+
+            const auto a = skipped->run({ noise(4096, 7), noise(4096, 8) }, 512);
+            const auto b = processed->run({ noise(4096, 7), noise(4096, 8) }, 512);
+            double signal = 0.0, error = 0.0;
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t n = 0; n < a[c].size(); ++n)
+                {
+                    signal += (double) b[c][n] * b[c][n];
+                    error += ((double) a[c][n] - b[c][n]) * ((double) a[c][n] - b[c][n]);
+                }
+            EXPECT_LE(error, signal * 1e-12);
+        }
+}
+
+// Any jump a host's steady time can make is one step: 2^62 samples and the largest there is
+// leave the engine where 5 and 1023 samples more than a whole number of cycles would, every bin
+// fallen back. The jump runs in a child process, so that one that walks the skipped time fails
+// on the deadline instead of holding up the suite for ever.
+TEST(Engine, AnyJumpIsOneStep)
+{
+    const struct
+    {
+        long long jump;
+        long long samecycle;
+    } rows[] = { { (1LL << 62) + 5, 1024 + 5 }, { std::numeric_limits<long long>::max(), 1023 } };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.jump);
+        auto skipped = asleep(3300);
+        auto processed = asleep(3300);
+        processsilence(*processed, r.samecycle);
+
+        int pipes[2];
+        ASSERT_EQ(::pipe(pipes), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            skipped->p->advance_silence(r.jump);
+            const int answer[3] = { skipped->p->bufferpos, skipped->p->flip ? 1 : 0,
+                                    largestgate(*skipped->p) == 0.0 ? 1 : 0 };
+            const bool written = ::write(pipes[1], answer, sizeof answer) == (ssize_t) sizeof answer;
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(pipes[1]);
+        int answer[3] = { -1, -1, -1 };
+        pollfd wait{ pipes[0], POLLIN, 0 };
+        const bool answered =
+            ::poll(&wait, 1, 5000) == 1 && ::read(pipes[0], answer, sizeof answer) == (ssize_t) sizeof answer;
+        ::close(pipes[0]);
+        if (! answered)
+            ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(answered) << "no answer within 5 s";
+        EXPECT_EQ(answer[0], processed->p->bufferpos);
+        EXPECT_EQ(answer[1] != 0, processed->p->flip);
+        EXPECT_EQ(answer[2], 1) << "a bin has not fallen back";
     }
 }
 

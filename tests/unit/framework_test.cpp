@@ -1,5 +1,10 @@
 #include "harness.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <regex>
 
 namespace
@@ -73,6 +78,110 @@ TEST_F(Settings, StoringTheSameScaleDoesNotRewriteTheFile)
     juce::MemoryBlock bytes;
     settingsfile().loadFileAsData(bytes);
     EXPECT_EQ(bytes.toString(), text);
+}
+
+namespace
+{
+std::string bytesof(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes.toString().toStdString();
+}
+
+// A well-formed file storing a scale of 3 and then further keys, padded with spaces to exactly
+// the given size.
+juce::String paddedsettings(size_t size, int keys = 0)
+{
+    std::string text = "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"UIScale\" val=\"3.0\"/>\n";
+    for (int k = 0; k < keys; ++k)
+        text += "  <VALUE name=\"k" + std::to_string(k) + "\" val=\"0\"/>\n";
+    const std::string tail = "</PROPERTIES>\n";
+    if (text.size() + tail.size() < size)
+        text += std::string(size - text.size() - tail.size(), ' ');
+    return juce::String(text + tail);
+}
+}
+
+// Whatever sits where the settings file should be, loading a processor takes no longer than
+// usual: a FIFO is never waited on, and an oversized file is not read. Such a file counts as
+// absent and is left as it is until the user chooses a scale.
+TEST_F(Settings, AnythingButASmallRegularFileIsNeitherWaitedOnNorReadNorReplaced)
+{
+    const auto path = settingsfile().getFullPathName().toStdString();
+    enum class kind
+    {
+        fifo,
+        folder,
+        oversized,
+        huge
+    };
+    const struct
+    {
+        kind what;
+        const char* name;
+    } rows[] = { { kind::fifo, "a FIFO" },
+                 { kind::folder, "a folder" },
+                 { kind::oversized, "one byte over 64 KB" },
+                 { kind::huge, "20,000 keys" } };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        settingsfile().getParentDirectory().deleteRecursively();
+        settingsfile().getParentDirectory().createDirectory();
+        if (r.what == kind::fifo)
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else if (r.what == kind::folder)
+            ASSERT_TRUE(settingsfile().createDirectory());
+        else if (r.what == kind::oversized)
+            write(paddedsettings(64 * 1024 + 1));
+        else
+            write(paddedsettings(0, 20000));
+        const auto before = r.what == kind::fifo || r.what == kind::folder ? std::string() : bytesof(settingsfile());
+
+        // The load runs on a thread of its own, so that a load that waits fails here instead of
+        // hanging the suite: once the deadline has passed, writers that open and close the FIFO
+        // let the waiting reader go, each time it opens it.
+        auto load = std::async(std::launch::async, [] {
+            FernhollowAudioProcessor p;
+            return p.ui_scale;
+        });
+        const bool intime = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(intime) << "the load still waits after 5 s";
+        if (! intime && r.what == kind::fifo)
+            while (load.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                    ::close(fd);
+        EXPECT_EQ(load.get(), -1.0);
+        if (! intime)
+            continue;
+
+        // Untouched by the processor's life.
+        struct stat st = {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        if (r.what == kind::fifo)
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        else if (r.what == kind::folder)
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        else
+            EXPECT_EQ(bytesof(settingsfile()), before);
+
+        // A scale the user chooses replaces what was there, except a folder.
+        {
+            FernhollowAudioProcessor p;
+            p.set_ui_scale(2.0);
+        }
+        if (r.what == kind::folder)
+            EXPECT_TRUE(settingsfile().isDirectory());
+        else
+            EXPECT_EQ(FernhollowAudioProcessor().ui_scale, 2.0);
+    }
+
+    // At the limit, the file is read.
+    settingsfile().getParentDirectory().deleteRecursively();
+    write(paddedsettings(64 * 1024));
+    ASSERT_EQ(settingsfile().getSize(), 64 * 1024);
+    EXPECT_EQ(FernhollowAudioProcessor().ui_scale, 3.0);
 }
 
 TEST(DebugLog, OneLineFollowsNineteenEmptyOnes)

@@ -192,7 +192,7 @@ public:
 
     // The steady time of the blocks: skip moves it on as a host does when it does not call the
     // plug-in for a while (it slept); without steady time every block says -1 (unknown).
-    void skip(uint32_t frames) { steadytime += frames; }
+    void skip(int64_t frames) { steadytime += frames; }
     void sendsteadytime(bool send) { withsteadytime = send; }
     // The constant mask the next blocks give their input, and the one the plug-in gave its
     // output in the last block.
