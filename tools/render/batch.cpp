@@ -439,23 +439,18 @@ int renderbatch(const options& o)
             for (const pid_t w : workers)
                 kill(w, SIGINT);
         }
-        // A process that died before it could tell (the plug-in crashed while loading). One
-        // that told and then ended (a refused command line) has its answer in the pipe by the
-        // time it is reaped: those answers are read first, so it is not taken for a crash.
+        // A process that died before it could tell (the plug-in crashed while loading).
         for (size_t j = 0; j < workers.size() && ! started; ++j)
-            if (! reaped[j] && waitpid(workers[j], nullptr, WNOHANG) == workers[j])
-                reaped[j] = true;
-        pollfd unread{ results[0], POLLIN, 0 };
-        if (! started && std::find(reaped.begin(), reaped.end(), true) != reaped.end() && poll(&unread, 1, 0) == 0)
         {
-            for (size_t j = 0; j < workers.size() && ! started; ++j)
+            if (reaped[j] || waitpid(workers[j], nullptr, WNOHANG) != workers[j])
+                continue;
+            reaped[j] = true;
+            if (! settled[j])
             {
-                if (! reaped[j] || settled[j])
-                    continue;
                 settled[j] = true;
                 stops.push_back(pluginpath + " stopped the program while loading");
-                maybestart();
             }
+            maybestart();
         }
         pollfd wait{ results[0], POLLIN, 0 };
         // Woken at least five times a second: to redraw the progress of long files, and to
