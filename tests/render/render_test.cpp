@@ -758,3 +758,33 @@ TEST_F(Render, InterruptedBatchLeavesOnlyCompleteFiles)
         << rerun.errors;
     EXPECT_EQ(tree(out).size(), 7u);
 }
+
+// A render process that refuses the settings ends straight after saying so; the batch must
+// hear what it said however soon it ended, every time: the refusal named, exit 2. Many batches
+// at once, so that some of them find their process already ended when they first look.
+TEST_F(Render, ARefusalIsNamedHoweverSoonItsProcessEnds)
+{
+    writeaudio(folder / "in.wav", clicks(1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.05));
+    const std::string in = (folder / "in.wav").string();
+    int wrong = 0;
+    std::string example;
+    for (int round = 0; round < 10; ++round)
+    {
+        std::vector<launched> running;
+        for (int b = 0; b < 16; ++b)
+            running.push_back(launch({ "--jobs", "1", "--preset", "0,0.5,abc,1,0,", "--out-dir",
+                                       (folder / "bad").string(), in },
+                                     { true, true, true, false }));
+        for (const auto& l : running)
+        {
+            const auto r = finish(l);
+            if (r.status != 2 || r.errors.find("--preset") == std::string::npos)
+            {
+                ++wrong;
+                example = "exit " + std::to_string(r.status) + ": " + r.errors;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << example;
+    EXPECT_FALSE(fs::exists(folder / "bad"));
+}

@@ -431,42 +431,48 @@ int renderbatch(const options& o)
     };
 
     std::vector<char> pending;
-    for (;;)
-    {
-        if (interrupted && ! passedon)
+    const auto take = [&](const report& r) {
+        if (r.result == outcome::ready || r.result == outcome::refused || r.result == outcome::stopped)
         {
-            passedon = true;
-            for (const pid_t w : workers)
-                kill(w, SIGINT);
-        }
-        // A process that died before it could tell (the plug-in crashed while loading).
-        for (size_t j = 0; j < workers.size() && ! started; ++j)
-        {
-            if (reaped[j] || waitpid(workers[j], nullptr, WNOHANG) != workers[j])
-                continue;
-            reaped[j] = true;
-            if (! settled[j])
-            {
-                settled[j] = true;
-                stops.push_back(pluginpath + " stopped the program while loading");
-            }
+            if (r.index >= workers.size() || settled[r.index])
+                return;
+            settled[r.index] = true;
+            if (r.result == outcome::ready)
+                ++ready;
+            else if (r.result == outcome::refused && ! started)
+                refusal = r.message;
+            else
+                stops.push_back(r.message);
             maybestart();
+            return;
         }
-        pollfd wait{ results[0], POLLIN, 0 };
-        // Woken at least five times a second: to redraw the progress of long files, and to
-        // notice a process that died before it could say so.
-        if (poll(&wait, 1, 200) <= 0)
+        if (r.index >= items.size() || reported[r.index])
+            return;
+        reported[r.index] = true;
+        ++counts[(size_t) r.result];
+        audio += r.seconds;
+        if (r.result == outcome::failed)
         {
-            if (started)
-                progress.draw(counts[0] + counts[1] + counts[2], counts[2], (double) shared->heard.load() * 1e-6);
-            continue;
+            progress.clear();
+            std::cerr << "fernhollow-render: " << r.message << "\n";
         }
+    };
+    // Reads what the pipe holds, waiting up to timeout milliseconds for it; false once every
+    // render process has closed its end and all they wrote has been taken.
+    bool open = true;
+    const auto receive = [&](int timeout) {
+        pollfd wait{ results[0], POLLIN, 0 };
+        if (poll(&wait, 1, timeout) <= 0)
+            return false;
         char buffer[4 * sizeof(report)];
         const ssize_t n = read(results[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
-            continue;
+            return true;
         if (n <= 0)
-            break;
+        {
+            open = false;
+            return false;
+        }
         pending.insert(pending.end(), buffer, buffer + n);
         while (pending.size() >= sizeof(report))
         {
@@ -474,31 +480,40 @@ int renderbatch(const options& o)
             std::memcpy(&r, pending.data(), sizeof r);
             pending.erase(pending.begin(), pending.begin() + (long) sizeof r);
             r.message[sizeof r.message - 1] = 0;
-            if (r.result == outcome::ready || r.result == outcome::refused || r.result == outcome::stopped)
-            {
-                if (r.index >= workers.size() || settled[r.index])
-                    continue;
-                settled[r.index] = true;
-                if (r.result == outcome::ready)
-                    ++ready;
-                else if (r.result == outcome::refused && ! started)
-                    refusal = r.message;
-                else
-                    stops.push_back(r.message);
-                maybestart();
-                continue;
-            }
-            if (r.index >= items.size() || reported[r.index])
-                continue;
-            reported[r.index] = true;
-            ++counts[(size_t) r.result];
-            audio += r.seconds;
-            if (r.result == outcome::failed)
-            {
-                progress.clear();
-                std::cerr << "fernhollow-render: " << r.message << "\n";
-            }
+            take(r);
         }
+        return true;
+    };
+
+    while (open)
+    {
+        if (interrupted && ! passedon)
+        {
+            passedon = true;
+            for (const pid_t w : workers)
+                kill(w, SIGINT);
+        }
+        // A process that died before it could tell (the plug-in crashed while loading). One
+        // that told and then ended has its report waiting in the pipe: everything there is
+        // read before its silence counts.
+        for (size_t j = 0; j < workers.size() && ! started; ++j)
+        {
+            if (reaped[j] || waitpid(workers[j], nullptr, WNOHANG) != workers[j])
+                continue;
+            reaped[j] = true;
+            while (! settled[j] && receive(0))
+            {
+            }
+            if (! settled[j])
+            {
+                settled[j] = true;
+                stops.push_back(pluginpath + " stopped the program while loading");
+            }
+            maybestart();
+        }
+        // Woken at least five times a second: to redraw the progress of long files, and to
+        // notice a process that died before it could say so.
+        receive(200);
         if (started)
             progress.draw(counts[0] + counts[1] + counts[2], counts[2], (double) shared->heard.load() * 1e-6);
     }
