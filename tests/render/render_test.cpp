@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -97,13 +98,15 @@ struct startas
     bool job = false;          // in a process group of its own, as a shell starts a job, so
                                // that a Ctrl-C can be sent to the group
     bool unprivileged = false; // as root, as the user nobody, for whom permissions still count
+    std::string program = FERNHOLLOW_RENDER_PATH;
+    std::string plugin = FERNHOLLOW_CLAP_PATH;
 };
 
 launched launch(std::vector<std::string> arguments, const startas& as)
 {
     if (as.withplugin)
-        arguments.insert(arguments.begin(), { "--plugin", FERNHOLLOW_CLAP_PATH });
-    arguments.insert(arguments.begin(), FERNHOLLOW_RENDER_PATH);
+        arguments.insert(arguments.begin(), { "--plugin", as.plugin });
+    arguments.insert(arguments.begin(), as.program);
 
     int pipefd[2];
     if (pipe(pipefd) != 0)
@@ -122,6 +125,14 @@ launched launch(std::vector<std::string> arguments, const startas& as)
         if (as.unprivileged && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
+        if (access(arguments[0].c_str(), X_OK) != 0)
+        {
+            // Said, rather than a bare status: a folder above the program closed to this user.
+            const std::string why = "cannot run " + arguments[0] + " as user " + std::to_string(getuid()) + ": " +
+                                    std::strerror(errno) + "\n";
+            (void) ! write(STDERR_FILENO, why.data(), why.size());
+            _exit(127);
+        }
         std::vector<char*> argv;
         for (auto& a : arguments)
             argv.push_back(a.data());
@@ -167,6 +178,35 @@ protected:
     }
 
     void TearDown() override { fs::remove_all(folder); }
+
+    // How to start the renderer as the user nobody (when run as root): from copies of it and
+    // the plug-in in a folder anyone may read, since the build folder may lie below one that
+    // only its owner may enter (root's home is mode 700).
+    startas asnobody()
+    {
+        startas as{ true, true, true, true };
+        if (geteuid() != 0)
+            return as;
+        for (fs::path above = folder; above != above.parent_path(); above = above.parent_path())
+        {
+            struct stat status
+            {
+            };
+            if (stat(above.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
+                ADD_FAILURE() << "the user nobody cannot reach " << folder << ": " << above
+                              << " is closed to others; point TMPDIR at a folder anyone may enter";
+        }
+        const auto programs = folder / "programs";
+        fs::create_directories(programs);
+        as.program = (programs / "fernhollow-render").string();
+        as.plugin = (programs / "Fernhollow.clap").string();
+        fs::copy_file(FERNHOLLOW_RENDER_PATH, as.program, fs::copy_options::overwrite_existing);
+        fs::copy_file(FERNHOLLOW_CLAP_PATH, as.plugin, fs::copy_options::overwrite_existing);
+        for (const auto& p : { folder, programs, fs::path(as.program), fs::path(as.plugin) })
+            fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        return as;
+    }
 
     std::vector<std::string> files() const
     {
@@ -401,9 +441,14 @@ TEST_F(Render, Lv2applyRendersAsTheClapPluginDoes)
 namespace
 {
 // The batch form as a shell runs it: stdout and stderr together, a job of its own.
-result runbatch(const std::vector<std::string>& arguments, bool unprivileged = false)
+result runbatch(const std::vector<std::string>& arguments)
 {
-    return finish(launch(arguments, { true, true, true, unprivileged }));
+    return finish(launch(arguments, { true, true, true, false }));
+}
+
+result runbatch(const std::vector<std::string>& arguments, const startas& as)
+{
+    return finish(launch(arguments, as));
 }
 
 std::string bytes(const fs::path& path)
@@ -497,7 +542,8 @@ TEST_F(Render, BatchRendersATreeAsSingleRendersDo)
     fs::permissions(out, fs::perms::all);
 
     const auto batch = with(settingsused, { "--jobs", "2", "--out-dir", out.string(), library.string() });
-    const auto first = runbatch(batch, true);
+    const auto nobody = asnobody();
+    const auto first = runbatch(batch, nobody);
     EXPECT_EQ(first.status, 1) << first.errors;
     EXPECT_NE(first.errors.find("field/broken.wav"), std::string::npos) << first.errors;
     EXPECT_NE(first.errors.find("locked': Permission denied"), std::string::npos) << first.errors;
@@ -520,13 +566,13 @@ TEST_F(Render, BatchRendersATreeAsSingleRendersDo)
     // The same command again finishes nothing more and touches nothing; with --overwrite
     // everything is rendered again, the same.
     const auto stamp = fs::last_write_time(out / "drums/kick.wav");
-    const auto second = runbatch(batch, true);
+    const auto second = runbatch(batch, nobody);
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(summaryof(second.errors), "0 rendered, 5 skipped, 2 failed") << second.errors;
     EXPECT_EQ(fs::last_write_time(out / "drums/kick.wav"), stamp);
 
     const auto kick = bytes(out / "drums/kick.wav");
-    const auto third = runbatch(with(batch, { "--overwrite" }), true);
+    const auto third = runbatch(with(batch, { "--overwrite" }), nobody);
     EXPECT_EQ(summaryof(third.errors), "5 rendered, 0 skipped, 2 failed") << third.errors;
     EXPECT_TRUE(bytes(out / "drums/kick.wav") == kick);
 
@@ -534,7 +580,7 @@ TEST_F(Render, BatchRendersATreeAsSingleRendersDo)
     // next, which renders only the missing file.
     fs::remove(out / "loose.flac");
     writetext(out / ".loose.flac.Ab12Cd", "half a file");
-    const auto fourth = runbatch(batch, true);
+    const auto fourth = runbatch(batch, nobody);
     EXPECT_EQ(summaryof(fourth.errors), "1 rendered, 4 skipped, 2 failed") << fourth.errors;
     EXPECT_EQ(tree(out), expected);
 
