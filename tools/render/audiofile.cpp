@@ -150,7 +150,11 @@ struct audioreader::streampump
     explicit streampump(int fd) : source(fd)
     {
         if (pipe2(ends, O_CLOEXEC) != 0)
-            throw failure(std::string("cannot start reading: ") + std::strerror(errno));
+        {
+            const int error = errno;
+            close(source);
+            throw failure(std::string("cannot start reading: ") + std::strerror(error));
+        }
         thread = std::thread([this] { run(); });
     }
 

@@ -108,9 +108,10 @@ public:
                 {
                 };
                 const bool known = stat(path.c_str(), &special) == 0;
+                const bool stream = known && (S_ISFIFO(special.st_mode) || S_ISCHR(special.st_mode));
                 notes.push_back("passed over " + named(path.string()) + ": it is " +
-                                (known ? kindof(special.st_mode) : std::string("not a regular file")) +
-                                ", not a regular file (name it on its own to read it as a stream)");
+                                (known ? kindof(special.st_mode) : std::string("something else")) +
+                                ", not a regular file" + (stream ? " (named on its own, it is read as a stream)" : ""));
             }
         }
     }
