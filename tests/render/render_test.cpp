@@ -973,6 +973,7 @@ void makelibrary(const fs::path& root)
     fs::create_directories(root / "bad");
     writeaudio(root / "bad/nan.wav", withsample(std::nanf(""), 300));
     writeaudio(root / "bad/inf.wav", withsample(-INFINITY, 7));
+    writeaudio(root / "bad/loud.wav", withsample(1e30f, 40));
 }
 
 // A writer that feeds a file into a FIFO, as a shell's process substitution does.
@@ -1149,8 +1150,11 @@ TEST_F(Render, WhatTheRendererRefuses)
     {
         rows.push_back({ "a NaN sample", { "@bad/nan.wav", std::string("@out/n.") + extension }, 1, { "frame 300" } });
         rows.push_back({ "an infinite sample", { "@bad/inf.wav", std::string("@out/n.") + extension }, 1, { "frame 7" } });
+        // Finite, but far past full scale: clipped where the format clips, never a crash.
+        rows.push_back({ "a sample far past full scale", { "@bad/loud.wav", std::string("@out/n.") + extension }, 0,
+                         {}, {}, { std::string("out/n.") + extension } });
     }
-    rows.push_back({ "a NaN sample in a batch", { "--out-dir", "@o", "@bad" }, 1, { "frame 300", "frame 7" } });
+    rows.push_back({ "a NaN sample in a batch", { "--out-dir", "@o", "@bad" }, 1, { "frame 300", "frame 7" }, {}, { "o/loud.wav" } });
 
     // Numbers: 0 to 1 as documented; anything else with its unit, and no other forms.
     const struct

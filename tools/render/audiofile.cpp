@@ -604,7 +604,10 @@ std::string audiowriter::reason() const
 }
 
 audiowriter::audiowriter(const std::string& p, int format, int channels, int samplerate)
-    : path(p), channelcount(channels)
+    : path(p), channelcount(channels),
+      // LAME aborts the program on a sample far past full scale (libsndfile's clipping is for
+      // integer encodings only); its decoders clip at full scale anyway.
+      clipped((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
 {
     SF_INFO info{};
     info.format = format;
@@ -685,9 +688,13 @@ void audiowriter::write(const planar& channels, size_t offset, size_t count)
         for (size_t i = 0; i < count; ++i)
             interleaved[i * (size_t) channelcount + c] = channels[c][offset + i];
     // Some encoders abort the program on one (LAME asserts); none is given one.
-    for (const float sample : interleaved)
+    for (float& sample : interleaved)
+    {
         if (! std::isfinite(sample))
             throw failure("cannot write " + quoted(path) + ": the render holds a sample that is not a finite number");
+        if (clipped)
+            sample = std::clamp(sample, -1.0f, 1.0f);
+    }
     if (sf_writef_float(file, interleaved.data(), (sf_count_t) count) != (sf_count_t) count)
         throw failure("cannot write " + quoted(path) + ": " + reason());
 }

@@ -140,6 +140,7 @@ private:
     bufferedfile output;
     SNDFILE* file = nullptr;
     int channelcount;
+    bool clipped; // samples limited to full scale before the encoder sees them
     std::vector<float> interleaved;
 };
 }
