@@ -102,6 +102,44 @@ sf_count_t seekto(bufferedfile& f, sf_count_t offset, int whence)
     return f.position;
 }
 
+// Whether every sample is a finite number. x - x is 0 for a finite x and NaN for a NaN or an
+// infinity, and a NaN spreads through the sums. Eight sums side by side and no branch, so that
+// the loop vectorises: it runs over every sample written, and adds about a third to the cost
+// of the copy beside it.
+bool allfinite(const float* samples, size_t count)
+{
+    float sums[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (size_t k = 0; k < 8; ++k)
+            sums[k] += samples[i + k] - samples[i + k];
+    float total = 0.0f;
+    for (const float sum : sums)
+        total += sum;
+    for (; i < count; ++i)
+        total += samples[i] - samples[i];
+    return total == total;
+}
+
+// Whether a file's encoding can hold anything but finite numbers: integer encodings read as
+// floats cannot, and are not searched for them.
+bool mayholdnonfinite(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool valid(int format, int channels)
 {
     SF_INFO probe{};
@@ -349,11 +387,12 @@ size_t audioreader::read(planar& channels, size_t count)
     if (got < 0 || sf_error(file) != SF_ERR_NO_ERROR)
         throw failure("cannot read " + quoted(path) + ": " + sf_strerror(file));
     const auto n = (size_t) got;
-    for (size_t i = 0; i < n * (size_t) info.channels; ++i)
-        if (! std::isfinite(interleaved[i]))
-            throw failure("cannot read " + quoted(path) + ": frame " +
-                          std::to_string(framesread + (sf_count_t) (i / (size_t) info.channels)) +
-                          " holds a sample that is not a finite number (NaN or infinite)");
+    if (mayholdnonfinite(info.format) && ! allfinite(interleaved.data(), n * (size_t) info.channels))
+        for (size_t i = 0; i < n * (size_t) info.channels; ++i)
+            if (! std::isfinite(interleaved[i]))
+                throw failure("cannot read " + quoted(path) + ": frame " +
+                              std::to_string(framesread + (sf_count_t) (i / (size_t) info.channels)) +
+                              " holds a sample that is not a finite number (NaN or infinite)");
     framesread += got;
     for (size_t c = 0; c < (size_t) info.channels; ++c)
         for (size_t i = 0; i < n; ++i)
@@ -688,13 +727,11 @@ void audiowriter::write(const planar& channels, size_t offset, size_t count)
         for (size_t i = 0; i < count; ++i)
             interleaved[i * (size_t) channelcount + c] = channels[c][offset + i];
     // Some encoders abort the program on one (LAME asserts); none is given one.
-    for (float& sample : interleaved)
-    {
-        if (! std::isfinite(sample))
-            throw failure("cannot write " + quoted(path) + ": the render holds a sample that is not a finite number");
-        if (clipped)
+    if (! allfinite(interleaved.data(), interleaved.size()))
+        throw failure("cannot write " + quoted(path) + ": the render holds a sample that is not a finite number");
+    if (clipped)
+        for (float& sample : interleaved)
             sample = std::clamp(sample, -1.0f, 1.0f);
-    }
     if (sf_writef_float(file, interleaved.data(), (sf_count_t) count) != (sf_count_t) count)
         throw failure("cannot write " + quoted(path) + ": " + reason());
 }
