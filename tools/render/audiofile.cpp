@@ -104,8 +104,7 @@ sf_count_t seekto(bufferedfile& f, sf_count_t offset, int whence)
 
 // Whether every sample is a finite number. x - x is 0 for a finite x and NaN for a NaN or an
 // infinity, and a NaN spreads through the sums. Eight sums side by side and no branch, so that
-// the loop vectorises: it runs over every sample written, and adds about a third to the cost
-// of the copy beside it.
+// the loop vectorises: it runs over every sample written.
 bool allfinite(const float* samples, size_t count)
 {
     float sums[8] = {};
@@ -722,13 +721,16 @@ void audiowriter::write(const planar& channels, size_t offset, size_t count)
 {
     if (count == 0)
         return;
+    // Some encoders abort the program on one (LAME asserts); none is given one. Searched in the
+    // channels as they come, rather than in the copy just stored, which would be read back
+    // before its stores are through.
+    for (size_t c = 0; c < (size_t) channelcount; ++c)
+        if (! allfinite(channels[c].data() + offset, count))
+            throw failure("cannot write " + quoted(path) + ": the render holds a sample that is not a finite number");
     interleaved.resize(count * (size_t) channelcount);
     for (size_t c = 0; c < (size_t) channelcount; ++c)
         for (size_t i = 0; i < count; ++i)
             interleaved[i * (size_t) channelcount + c] = channels[c][offset + i];
-    // Some encoders abort the program on one (LAME asserts); none is given one.
-    if (! allfinite(interleaved.data(), interleaved.size()))
-        throw failure("cannot write " + quoted(path) + ": the render holds a sample that is not a finite number");
     if (clipped)
         for (float& sample : interleaved)
             sample = std::clamp(sample, -1.0f, 1.0f);
