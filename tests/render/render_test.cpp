@@ -4,17 +4,25 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,13 +105,15 @@ struct startas
     bool job = false;          // in a process group of its own, as a shell starts a job, so
                                // that a Ctrl-C can be sent to the group
     bool unprivileged = false; // as root, as the user nobody, for whom permissions still count
+    std::string program = FERNHOLLOW_RENDER_PATH;
+    std::string plugin = FERNHOLLOW_CLAP_PATH;
 };
 
 launched launch(std::vector<std::string> arguments, const startas& as)
 {
     if (as.withplugin)
-        arguments.insert(arguments.begin(), { "--plugin", FERNHOLLOW_CLAP_PATH });
-    arguments.insert(arguments.begin(), FERNHOLLOW_RENDER_PATH);
+        arguments.insert(arguments.begin(), { "--plugin", as.plugin });
+    arguments.insert(arguments.begin(), as.program);
 
     int pipefd[2];
     if (pipe(pipefd) != 0)
@@ -122,6 +132,14 @@ launched launch(std::vector<std::string> arguments, const startas& as)
         if (as.unprivileged && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
+        if (access(arguments[0].c_str(), X_OK) != 0)
+        {
+            // Said, rather than a bare status: a folder above the program closed to this user.
+            const std::string why = "cannot run " + arguments[0] + " as user " + std::to_string(getuid()) + ": " +
+                                    std::strerror(errno) + "\n";
+            (void) ! write(STDERR_FILENO, why.data(), why.size());
+            _exit(127);
+        }
         std::vector<char*> argv;
         for (auto& a : arguments)
             argv.push_back(a.data());
@@ -133,19 +151,37 @@ launched launch(std::vector<std::string> arguments, const startas& as)
     return { child, pipefd[0] };
 }
 
-// Waits for a launched renderer; its exit status and all it wrote.
-result finish(const launched& l)
+// Waits for a launched renderer; its exit status and all it wrote. One that has not ended
+// within the time allowed is killed (with its process group, when it has one of its own).
+result finish(const launched& l, int seconds = 120)
 {
     if (l.pid < 0)
         return { -1, "the renderer could not be started" };
     std::string output;
     char buffer[256];
-    ssize_t n;
-    while ((n = read(l.output, buffer, sizeof buffer)) > 0)
+    bool late = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd wait{ l.output, POLLIN, 0 };
+        if (left.count() <= 0 || poll(&wait, 1, (int) left.count()) == 0)
+        {
+            late = true;
+            kill(getpgid(l.pid) == l.pid ? -l.pid : l.pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = read(l.output, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         output.append(buffer, (size_t) n);
+    }
     close(l.output);
     int status = 0;
     waitpid(l.pid, &status, 0);
+    if (late)
+        return { -1, output + "\n(still running after " + std::to_string(seconds) + " s: killed)" };
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
 }
 
@@ -167,6 +203,35 @@ protected:
     }
 
     void TearDown() override { fs::remove_all(folder); }
+
+    // How to start the renderer as the user nobody (when run as root): from copies of it and
+    // the plug-in in a folder anyone may read, since the build folder may lie below one that
+    // only its owner may enter (root's home is mode 700).
+    startas asnobody()
+    {
+        startas as{ true, true, true, true };
+        if (geteuid() != 0)
+            return as;
+        for (fs::path above = folder; above != above.parent_path(); above = above.parent_path())
+        {
+            struct stat status
+            {
+            };
+            if (stat(above.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
+                ADD_FAILURE() << "the user nobody cannot reach " << folder << ": " << above
+                              << " is closed to others; point TMPDIR at a folder anyone may enter";
+        }
+        const auto programs = folder / "programs";
+        fs::create_directories(programs);
+        as.program = (programs / "fernhollow-render").string();
+        as.plugin = (programs / "Fernhollow.clap").string();
+        fs::copy_file(FERNHOLLOW_RENDER_PATH, as.program, fs::copy_options::overwrite_existing);
+        fs::copy_file(FERNHOLLOW_CLAP_PATH, as.plugin, fs::copy_options::overwrite_existing);
+        for (const auto& p : { folder, programs, fs::path(as.program), fs::path(as.plugin) })
+            fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        return as;
+    }
 
     std::vector<std::string> files() const
     {
@@ -401,9 +466,14 @@ TEST_F(Render, Lv2applyRendersAsTheClapPluginDoes)
 namespace
 {
 // The batch form as a shell runs it: stdout and stderr together, a job of its own.
-result runbatch(const std::vector<std::string>& arguments, bool unprivileged = false)
+result runbatch(const std::vector<std::string>& arguments)
 {
-    return finish(launch(arguments, { true, true, true, unprivileged }));
+    return finish(launch(arguments, { true, true, true, false }));
+}
+
+result runbatch(const std::vector<std::string>& arguments, const startas& as)
+{
+    return finish(launch(arguments, as));
 }
 
 std::string bytes(const fs::path& path)
@@ -440,6 +510,23 @@ std::vector<std::string> tree(const fs::path& folder)
             names.push_back(entry.path().lexically_relative(folder).string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string hostname()
+{
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// The id of a process that has ended.
+pid_t endedprocess()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
 }
 
 std::string summaryof(const std::string& output)
@@ -497,7 +584,8 @@ TEST_F(Render, BatchRendersATreeAsSingleRendersDo)
     fs::permissions(out, fs::perms::all);
 
     const auto batch = with(settingsused, { "--jobs", "2", "--out-dir", out.string(), library.string() });
-    const auto first = runbatch(batch, true);
+    const auto nobody = asnobody();
+    const auto first = runbatch(batch, nobody);
     EXPECT_EQ(first.status, 1) << first.errors;
     EXPECT_NE(first.errors.find("field/broken.wav"), std::string::npos) << first.errors;
     EXPECT_NE(first.errors.find("locked': Permission denied"), std::string::npos) << first.errors;
@@ -520,21 +608,22 @@ TEST_F(Render, BatchRendersATreeAsSingleRendersDo)
     // The same command again finishes nothing more and touches nothing; with --overwrite
     // everything is rendered again, the same.
     const auto stamp = fs::last_write_time(out / "drums/kick.wav");
-    const auto second = runbatch(batch, true);
+    const auto second = runbatch(batch, nobody);
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(summaryof(second.errors), "0 rendered, 5 skipped, 2 failed") << second.errors;
     EXPECT_EQ(fs::last_write_time(out / "drums/kick.wav"), stamp);
 
     const auto kick = bytes(out / "drums/kick.wav");
-    const auto third = runbatch(with(batch, { "--overwrite" }), true);
+    const auto third = runbatch(with(batch, { "--overwrite" }), nobody);
     EXPECT_EQ(summaryof(third.errors), "5 rendered, 0 skipped, 2 failed") << third.errors;
     EXPECT_TRUE(bytes(out / "drums/kick.wav") == kick);
 
     // What a killed run leaves (a temporary file beside a missing output) is cleared up by the
     // next, which renders only the missing file.
     fs::remove(out / "loose.flac");
-    writetext(out / ".loose.flac.Ab12Cd", "half a file");
-    const auto fourth = runbatch(batch, true);
+    writetext(out / (".fernhollow-render." + hostname() + "." + std::to_string(endedprocess()) + ".Ab12Cd.part"),
+              "half a file");
+    const auto fourth = runbatch(batch, nobody);
     EXPECT_EQ(summaryof(fourth.errors), "1 rendered, 4 skipped, 2 failed") << fourth.errors;
     EXPECT_EQ(tree(out), expected);
 
@@ -704,16 +793,20 @@ TEST_F(Render, InterruptedBatchLeavesOnlyCompleteFiles)
     }
     writeaudio(folder / "slow.wav", clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0));
     const auto slow = bytes(folder / "slow.wav");
-    ASSERT_EQ(mkfifo((library / "m-slow.wav").c_str(), 0644), 0);
+    // Named on its own, a FIFO is read as a stream (found in a folder, it would be passed over).
+    const fs::path slowpipe = folder / "a-pipe" / "m-slow.wav";
+    fs::create_directories(slowpipe.parent_path());
+    ASSERT_EQ(mkfifo(slowpipe.c_str(), 0644), 0);
 
-    const auto batch = with(settingsused, { "--jobs", "2", "--out-dir", out.string(), library.string() });
+    const auto batch =
+        with(settingsused, { "--jobs", "2", "--out-dir", out.string(), slowpipe.string(), library.string() });
     const auto running = launch(batch, { true, true, true, false });
     // The header and a little audio, less than a pipe holds, so that the write returns.
     int fifo = -1;
     for (int wait = 0; wait < 600 && fifo < 0; ++wait)
     {
         // Without a reader yet the open fails at once (ENXIO) rather than waiting for good.
-        fifo = open((library / "m-slow.wav").c_str(), O_WRONLY | O_NONBLOCK);
+        fifo = open(slowpipe.c_str(), O_WRONLY | O_NONBLOCK);
         if (fifo < 0)
             usleep(50000);
     }
@@ -726,7 +819,7 @@ TEST_F(Render, InterruptedBatchLeavesOnlyCompleteFiles)
     for (int wait = 0; wait < 600 && ! writing; ++wait)
     {
         for (const auto& name : tree(out))
-            writing = writing || name.rfind(".m-slow.wav.", 0) == 0;
+            writing = writing || fs::path(name).filename().string().rfind(".fernhollow-render.", 0) == 0;
         if (! writing)
             usleep(50000);
     }
@@ -749,12 +842,402 @@ TEST_F(Render, InterruptedBatchLeavesOnlyCompleteFiles)
         EXPECT_TRUE(bytes(out / name) == bytes(folder / "single.wav"));
     }
 
-    fs::remove(library / "m-slow.wav");
-    fs::copy_file(folder / "slow.wav", library / "m-slow.wav");
+    fs::remove(slowpipe);
+    fs::copy_file(folder / "slow.wav", slowpipe);
     const auto rerun = runbatch(batch);
     EXPECT_EQ(rerun.status, 0) << rerun.errors;
     EXPECT_EQ(summaryof(rerun.errors),
               std::to_string(7 - left.size()) + " rendered, " + std::to_string(left.size()) + " skipped, 0 failed")
         << rerun.errors;
     EXPECT_EQ(tree(out).size(), 7u);
+}
+
+// A render process that refuses the settings ends straight after saying so; the batch must
+// hear what it said however soon it ended, every time: the refusal named, exit 2. Many batches
+// at once, so that some of them find their process already ended when they first look.
+TEST_F(Render, ARefusalIsNamedHoweverSoonItsProcessEnds)
+{
+    writeaudio(folder / "in.wav", clicks(1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.05));
+    const std::string in = (folder / "in.wav").string();
+    int wrong = 0;
+    std::string example;
+    for (int round = 0; round < 10; ++round)
+    {
+        std::vector<launched> running;
+        for (int b = 0; b < 16; ++b)
+            running.push_back(launch({ "--jobs", "1", "--preset", "0,0.5,abc,1,0,", "--out-dir",
+                                       (folder / "bad").string(), in },
+                                     { true, true, true, false }));
+        for (const auto& l : running)
+        {
+            const auto r = finish(l);
+            if (r.status != 2 || r.errors.find("--preset") == std::string::npos)
+            {
+                ++wrong;
+                example = "exit " + std::to_string(r.status) + ": " + r.errors;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << example;
+    EXPECT_FALSE(fs::exists(folder / "bad"));
+}
+
+//==============================================================================
+// What the renderer refuses, over a small library with the things a careless or hostile user
+// leaves in one: each row runs on a fresh copy, and everything not listed as written or made
+// is afterwards what it was before, to the byte (links, FIFOs, sockets and devices included).
+
+namespace
+{
+// One entry of a folder as lstat sees it: its kind, permissions, and its bytes or link text.
+struct entry
+{
+    mode_t mode = 0;
+    dev_t device = 0;
+    std::string content;
+    bool operator==(const entry& o) const { return mode == o.mode && device == o.device && content == o.content; }
+};
+
+std::map<std::string, entry> snapshot(const fs::path& root)
+{
+    std::map<std::string, entry> found;
+    for (auto at = fs::recursive_directory_iterator(root); at != fs::recursive_directory_iterator(); ++at)
+    {
+        struct stat status
+        {
+        };
+        if (lstat(at->path().c_str(), &status) != 0)
+            continue;
+        entry e;
+        e.mode = status.st_mode;
+        if (S_ISREG(status.st_mode))
+            e.content = bytes(at->path());
+        else if (S_ISLNK(status.st_mode))
+            e.content = fs::read_symlink(at->path()).string();
+        else if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+            e.device = status.st_rdev;
+        found[at->path().lexically_relative(root).string()] = e;
+    }
+    return found;
+}
+
+void makesocket(const fs::path& path)
+{
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(s, (const sockaddr*) &address, sizeof address), 0) << path;
+    close(s);
+}
+
+audio withsample(float value, size_t frame)
+{
+    auto a = clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.1);
+    a.samples[frame * 2 + 1] = value;
+    return a;
+}
+
+void makelibrary(const fs::path& root)
+{
+    for (const char* f : { "lib", "links", "stems", "out", "special", "bad" })
+        fs::create_directories(root / f);
+    const auto wav = clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.2);
+    writeaudio(root / "lib/a.wav", wav);
+    writeaudio(root / "lib/b.flac", clicks(1, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0.2));
+    fs::create_directories(root / "links");
+    fs::create_hard_link(root / "lib/a.wav", root / "links/hard.wav");
+    fs::create_symlink("../lib/a.wav", root / "links/soft.wav");
+    fs::create_symlink("loop2.wav", root / "links/loop1.wav");
+    fs::create_symlink("loop1.wav", root / "links/loop2.wav");
+    fs::create_symlink("self.wav", root / "links/self.wav");
+    fs::create_directories(root / "stems");
+    writeaudio(root / "stems/a.transients.wav", wav);
+    fs::create_directories(root / "out");
+    writeaudio(root / "out/a.wav", clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1));
+    writetext(root / "out/.a.wav.backup", "the user's own backup\n");
+    writetext(root / "out/.a.wav.v2-old", "and an older one\n");
+    writeaudio(root / "out/private.wav", clicks(1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1));
+    fs::permissions(root / "out/private.wav", fs::perms::owner_read | fs::perms::owner_write);
+    writeaudio(root / "target.wav", clicks(1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1));
+    fs::create_symlink("../target.wav", root / "out/link.wav");
+    fs::create_symlink("../made.wav", root / "out/dangling.wav");
+    EXPECT_EQ(mkfifo((root / "out/fifo.wav").c_str(), 0644), 0);
+    makesocket(root / "out/socket.wav");
+    if (geteuid() == 0)
+        EXPECT_EQ(mknod((root / "out/device.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    fs::create_directories(root / "special");
+    EXPECT_EQ(mkfifo((root / "special/pipe.wav").c_str(), 0644), 0);
+    makesocket(root / "special/sock.wav");
+    writeaudio(root / "special/c.wav", clicks(1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1));
+    fs::create_directories(root / "bad");
+    writeaudio(root / "bad/nan.wav", withsample(std::nanf(""), 300));
+    writeaudio(root / "bad/inf.wav", withsample(-INFINITY, 7));
+    writeaudio(root / "bad/loud.wav", withsample(1e30f, 40));
+}
+
+// A writer that feeds a file into a FIFO, as a shell's process substitution does.
+pid_t feed(const fs::path& fifo, const fs::path& from)
+{
+    const auto content = bytes(from);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        for (size_t done = 0; fd >= 0 && done < content.size();)
+        {
+            const ssize_t n = write(fd, content.data() + done, content.size() - done);
+            if (n <= 0)
+                _exit(1);
+            done += (size_t) n;
+        }
+        _exit(0);
+    }
+    return child;
+}
+}
+
+TEST_F(Render, WhatTheRendererRefuses)
+{
+    const fs::path root = folder / "f";
+    const std::string temporaryof = ".fernhollow-render." + hostname() + ".";
+    const std::string dead = temporaryof + std::to_string(endedprocess()) + ".Ab12Cd.part";
+    const std::string live = temporaryof + std::to_string(getpid()) + ".Xy34Zw.part";
+    const std::string longname = "out/" + std::string(250, 'n') + ".flac";
+    pid_t writer = -1;
+
+    struct row
+    {
+        const char* what;
+        std::vector<std::string> arguments; // "@" stands for the library's folder
+        int status;
+        std::vector<std::string> says;    // each found in what it writes
+        std::vector<std::string> written; // existing files it replaces, keeping their kind and mode
+        std::vector<std::string> made;    // files it adds
+        std::vector<std::string> gone;    // files it removes
+        std::function<void()> prepare = nullptr;
+        int runs = 1;
+        bool asroot = false; // only where the test may make a device node
+    };
+    std::vector<row> rows = {
+        // An output is never an input, however it is spelt or reached.
+        { "an output that is its input", { "@lib/a.wav", "@lib/a.wav" }, 2, { "is the input" } },
+        { "the input spelt another way", { "@lib/a.wav", "@lib/../lib/./a.wav" }, 2, { "is the input" } },
+        { "a hard link to the input", { "@lib/a.wav", "@links/hard.wav" }, 2, { "links/hard.wav", "lib/a.wav" } },
+        { "a symbolic link to the input", { "@lib/a.wav", "@links/soft.wav" }, 2, { "links/soft.wav", "lib/a.wav" } },
+        { "a stem that is the input",
+          { "--split", "@stems/a.transients.wav", "@stems/a.wav" },
+          2,
+          { "is the input" } },
+        { "the output folder an input folder", { "--overwrite", "--out-dir", "@lib", "@lib" }, 2, { "input folder" } },
+        { "stems into an input folder, twice", { "--split", "--out-dir", "@lib", "@lib" }, 2, { "input folder" },
+          {}, {}, {}, nullptr, 2 },
+        { "an output that is another input of the batch",
+          { "--overwrite", "--out-dir", "@out", "@lib/a.wav", "@out/a.wav" },
+          1,
+          { "'@lib/a.wav'", "'@out/a.wav'", "0 rendered, 0 skipped, 2 failed" } },
+        { "an output folder holding a link to an input",
+          { "--overwrite", "--out-dir", "@links", "@lib/a.wav", "@lib/b.flac" },
+          1,
+          { "links/a.wav", "1 rendered, 0 skipped, 1 failed" },
+          {},
+          { "links/b.flac" },
+          {},
+          [&] { fs::create_symlink("../lib/a.wav", root / "links/a.wav"); } },
+
+        // Only regular files are replaced; a link is written through; permissions stay.
+        { "an output that is a FIFO", { "@lib/a.wav", "@out/fifo.wav" }, 1, { "FIFO" } },
+        { "an output that is a socket", { "@lib/a.wav", "@out/socket.wav" }, 1, { "socket" } },
+        { "an output that is a device", { "@lib/a.wav", "@out/device.wav" }, 1, { "device" }, {}, {}, {}, nullptr, 1,
+          true },
+        { "a FIFO output in a batch",
+          { "--overwrite", "--out-dir", "@out", "@special/c.wav", "@lib/b.flac" },
+          1,
+          { "FIFO", "1 rendered, 0 skipped, 1 failed" },
+          {},
+          { "out/b.flac" },
+          {},
+          [&] { ASSERT_EQ(mkfifo((root / "out/c.wav").c_str(), 0644), 0); } },
+        { "an output that is a link", { "@lib/a.wav", "@out/link.wav" }, 0, {}, { "target.wav" } },
+        { "an output that is a link to nothing yet", { "@lib/a.wav", "@out/dangling.wav" }, 0, {}, {}, { "made.wav" } },
+        { "an output with its own permissions", { "@lib/a.wav", "@out/private.wav" }, 0, {}, { "out/private.wav" } },
+
+        // The renderer removes only what it made.
+        { "a batch beside the user's hidden files",
+          { "--overwrite", "--out-dir", "@out", "@lib/a.wav" },
+          0,
+          {},
+          { "out/a.wav" } },
+        { "a batch beside temporaries of an ended and a running render",
+          { "--out-dir", "@out", "@lib/b.flac" },
+          0,
+          {},
+          {},
+          { "out/b.flac" },
+          { "out/" + dead },
+          [&] {
+              writetext(root / "out" / dead, "half a file");
+              writetext(root / "out" / live, "a file being written");
+          } },
+        { "a single render beside the temporary of an ended one",
+          { "@lib/b.flac", "@out/b.flac" },
+          0,
+          {},
+          {},
+          { "out/b.flac" },
+          { "out/" + dead },
+          [&] { writetext(root / "out" / dead, "half a file"); } },
+        { "an output name of 255 bytes", { "@lib/b.flac", "@" + longname }, 0, {}, {}, { longname } },
+
+        // Special files in a library, and named on the command line.
+        { "a FIFO and a socket in a library folder",
+          { "--out-dir", "@o", "@special" },
+          0,
+          { "special/pipe.wav", "special/sock.wav", "1 rendered, 0 skipped, 0 failed" },
+          {},
+          { "o/c.wav" } },
+        { "a FIFO named that nothing writes to",
+          { "--out-dir", "@o", "@special/pipe.wav" },
+          1,
+          { "special/pipe.wav", "0 rendered, 0 skipped, 1 failed" } },
+        { "a FIFO named that a program writes a file into",
+          { "--out-dir", "@o", "@special/pipe.wav" },
+          0,
+          { "1 rendered, 0 skipped, 0 failed" },
+          {},
+          { "o/pipe.wav" },
+          {},
+          [&] { writer = feed(root / "special/pipe.wav", root / "lib/a.wav"); } },
+        { "a socket named", { "--out-dir", "@o", "@special/sock.wav" }, 1, { "socket" } },
+        { "two loops of links in one folder",
+          { "--out-dir", "@o", "@links" },
+          1,
+          { "links/loop1.wav", "links/loop2.wav", "links/self.wav", "2 rendered, 0 skipped, 3 failed" },
+          {},
+          { "o/hard.wav", "o/soft.wav" } },
+        { "stems of an earlier run named as inputs",
+          { "--split", "--out-dir", "@out", "@out/a.wav", "@out/a.transients.wav", "@out/a.rest.wav" },
+          0,
+          { "0 rendered, 1 skipped, 0 failed" },
+          {},
+          {},
+          {},
+          [&] {
+              fs::copy_file(root / "out/private.wav", root / "out/a.transients.wav");
+              fs::copy_file(root / "out/private.wav", root / "out/a.rest.wav");
+          } },
+
+        // What held before and still holds.
+        { "an output folder inside its input folder, twice",
+          { "--out-dir", "@lib/o", "@lib" },
+          0,
+          {},
+          {},
+          { "lib/o/a.wav", "lib/o/b.flac" },
+          {},
+          nullptr,
+          2 },
+        { "two inputs onto one output",
+          { "--out-dir", "@o", "@lib/a.wav", "@out/a.wav" },
+          1,
+          { "goes there", "1 rendered, 0 skipped, 1 failed" },
+          {},
+          { "o/a.wav" } },
+    };
+
+    // Non-finite samples never reach an encoder: refused, with the first such frame named.
+    for (const char* extension : { "wav", "flac", "aiff", "caf", "w64", "rf64", "au", "ogg", "opus", "mp3" })
+    {
+        rows.push_back({ "a NaN sample", { "@bad/nan.wav", std::string("@out/n.") + extension }, 1, { "frame 300" } });
+        rows.push_back({ "an infinite sample", { "@bad/inf.wav", std::string("@out/n.") + extension }, 1, { "frame 7" } });
+        // Finite, but far past full scale: clipped where the format clips, never a crash.
+        rows.push_back({ "a sample far past full scale", { "@bad/loud.wav", std::string("@out/n.") + extension }, 0,
+                         {}, {}, { std::string("out/n.") + extension } });
+    }
+    rows.push_back({ "a NaN sample in a batch", { "--out-dir", "@o", "@bad" }, 1, { "frame 300", "frame 7" }, {}, { "o/loud.wav" } });
+
+    // Numbers: 0 to 1 as documented; anything else with its unit, and no other forms.
+    const struct
+    {
+        const char* option;
+        const char* text;
+        const char* says;
+    } numbers[] = {
+        { "--release", "375", "375ms" },   { "--release", "2", "2ms" },          { "--threshold", "12", "12dB" },
+        { "--threshold", "0x10", "0x10" }, { "--threshold", "1e999", "1e999" }, { "--rest", "nan", "nan" },
+        { "--transients", "inf", "inf" },  { "--transients", "-6", "-6dB" },     { "--release", "3000ms", "1500ms" },
+        { "--transients", "6dB", "0.00dB" }, { "--threshold", "1e-999", "1e-999" },
+    };
+    for (const auto& n : numbers)
+        rows.push_back({ "a number out of its form or range", { n.option, n.text, "@lib/b.flac", "@out/x.flac" }, 2,
+                         { n.says } });
+
+    for (const auto& r : rows)
+    {
+        std::string line = r.what;
+        for (const auto& a : r.arguments)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        if (r.asroot && geteuid() != 0)
+            continue;
+        fs::remove_all(root);
+        makelibrary(root);
+        if (r.prepare)
+            r.prepare();
+        const auto before = snapshot(root);
+
+        std::vector<std::string> arguments;
+        for (const auto& a : r.arguments)
+            arguments.push_back(a[0] == '@' ? (root / a.substr(1)).string() : a);
+        result outcome{};
+        for (int run = 0; run < r.runs; ++run)
+            outcome = finish(launch(arguments, { true, true, true, false }), 60);
+        if (writer > 0)
+        {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+            writer = -1;
+        }
+        EXPECT_EQ(outcome.status, r.status) << outcome.errors;
+        for (auto said : r.says)
+        {
+            if (said.rfind("'@", 0) == 0)
+                said = "'" + (root / said.substr(2)).string();
+            EXPECT_NE(outcome.errors.find(said), std::string::npos) << said << " in:\n" << outcome.errors;
+        }
+
+        const auto after = snapshot(root);
+        const auto listed = [](const std::vector<std::string>& list, const std::string& name) {
+            return std::find(list.begin(), list.end(), name) != list.end();
+        };
+        for (const auto& [name, was] : before)
+        {
+            const auto now = after.find(name);
+            if (listed(r.gone, name))
+            {
+                EXPECT_EQ(now, after.end()) << name << " is left";
+                continue;
+            }
+            if (now == after.end())
+            {
+                ADD_FAILURE() << name << " is gone";
+                continue;
+            }
+            if (listed(r.written, name))
+            {
+                EXPECT_EQ(now->second.mode, was.mode) << name << " changed its kind or permissions";
+                EXPECT_FALSE(now->second.content == was.content) << name << " was not rendered";
+                continue;
+            }
+            EXPECT_TRUE(now->second == was) << name << " changed";
+        }
+        for (const auto& [name, now] : after)
+            if (before.count(name) == 0 && ! S_ISDIR(now.mode)) // a folder for outputs aside
+                EXPECT_TRUE(listed(r.made, name)) << name << " was made";
+        for (const auto& name : r.made)
+        {
+            const auto made = after.find(name);
+            EXPECT_TRUE(made != after.end() && S_ISREG(made->second.mode)) << name << " was not made";
+        }
+    }
 }

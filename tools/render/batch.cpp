@@ -40,7 +40,8 @@ std::string named(const std::string& path)
 class walker
 {
 public:
-    walker(std::vector<batchitem>& items, const fs::path& outdir) : items(items), outdir(outdir)
+    walker(std::vector<batchitem>& items, std::vector<std::string>& notes, const fs::path& outdir)
+        : items(items), notes(notes), outdir(outdir)
     {
         std::error_code ignored;
         outcanonical = fs::weakly_canonical(outdir, ignored);
@@ -79,8 +80,10 @@ public:
             const auto type = entries->status(statuserror);
             if (statuserror)
             {
-                // A link to nowhere, or a loop of links, named like an audio file or a folder.
-                if (isaudiofile(path.string()) || ! path.has_extension())
+                // A loop of links, whatever its name, or a link to nowhere named like an audio
+                // file or a folder.
+                if (statuserror == std::errc::too_many_symbolic_link_levels || isaudiofile(path.string()) ||
+                    ! path.has_extension())
                     items.push_back(
                         { path.string(), {}, "cannot read " + named(path.string()) + ": " + statuserror.message() });
                 continue;
@@ -92,19 +95,45 @@ public:
                 if (fs::weakly_canonical(path, ignored) != outcanonical)
                     this->folder(path, below / path.filename());
             }
-            else if (isaudiofile(path.string()))
+            else if (fs::is_regular_file(type))
             {
-                items.push_back({ path.string(), (outdir / below / path.filename()).string(), {} });
+                if (isaudiofile(path.string()))
+                    items.push_back({ path.string(), (outdir / below / path.filename()).string(), {} });
+            }
+            else
+            {
+                // Reading a FIFO waits for a writer, and a device may never end: a library
+                // holds files, and only its regular files are read.
+                struct stat special
+                {
+                };
+                const bool known = stat(path.c_str(), &special) == 0;
+                const bool stream = known && (S_ISFIFO(special.st_mode) || S_ISCHR(special.st_mode));
+                notes.push_back("passed over " + named(path.string()) + ": it is " +
+                                (known ? kindof(special.st_mode) : std::string("something else")) +
+                                ", not a regular file" + (stream ? " (named on its own, it is read as a stream)" : ""));
             }
         }
     }
 
 private:
     std::vector<batchitem>& items;
+    std::vector<std::string>& notes;
     fs::path outdir;
     fs::path outcanonical;
     std::set<std::pair<dev_t, ino_t>> seen;
 };
+
+// What identifies an input among the others: the file itself where it can be found, else
+// its spelling.
+std::string inputkey(const std::string& path)
+{
+    std::error_code error;
+    const auto canonical = fs::weakly_canonical(path, error);
+    if (! error && ! canonical.empty())
+        return canonical.string();
+    return fs::absolute(path, error).lexically_normal().string();
+}
 
 unsigned usablecores()
 {
@@ -189,6 +218,7 @@ struct sharedstate
     if (got != 1)
         _exit(0);
 
+    std::set<std::string> swept; // folders cleared of what killed renders left
     for (size_t i = shared.next.fetch_add(1); i < items.size(); i = shared.next.fetch_add(1))
     {
         const auto& item = items[i];
@@ -201,10 +231,15 @@ struct sharedstate
         {
             const auto outputs = outputsof(item.output, o.split);
             for (const auto& output : outputs)
-                removeleftovers(output);
+            {
+                const auto where = folderof(writethrough(output));
+                if (swept.insert(where).second)
+                    removeleftovers(where);
+            }
+            // Done when every output is a file: anything else there is refused by the writer.
             const bool done = std::all_of(outputs.begin(), outputs.end(), [](const std::string& output) {
                 std::error_code ignored;
-                return fs::exists(output, ignored);
+                return fs::is_regular_file(output, ignored);
             });
             if (done && ! o.overwrite)
             {
@@ -292,10 +327,22 @@ private:
 };
 }
 
-std::vector<batchitem> collect(const options& o)
+std::vector<batchitem> collect(const options& o, std::vector<std::string>* notes)
 {
+    // Renders written among their own sources would replace them, or be taken as sources by
+    // the next run.
+    const auto outfolder = identity(o.outdir);
+    for (const auto& input : o.inputs)
+    {
+        std::error_code error;
+        if (outfolder && fs::is_directory(input, error) && identity(input) == outfolder)
+            throw usageerror("--out-dir " + named(o.outdir) + " is the input folder " + named(input) +
+                             ": the renders would replace or join their own sources; name another folder");
+    }
+
     std::vector<batchitem> items;
-    walker walk(items, o.outdir);
+    std::vector<std::string> passed;
+    walker walk(items, passed, o.outdir);
     for (const auto& input : o.inputs)
     {
         std::error_code error;
@@ -304,9 +351,29 @@ std::vector<batchitem> collect(const options& o)
         else
             walk.file(input);
     }
+    if (notes != nullptr)
+        *notes = passed;
 
     std::stable_sort(items.begin(), items.end(),
                      [](const batchitem& a, const batchitem& b) { return a.input < b.input; });
+
+    // The stems an earlier run of the same batch wrote are its outputs, not more inputs.
+    if (o.split)
+    {
+        std::set<std::pair<unsigned long, unsigned long>> stems;
+        for (const auto& item : items)
+            if (item.error.empty())
+                for (const auto& stem : outputsof(item.output, true))
+                    if (const auto id = identity(stem))
+                        stems.insert(*id);
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [&](const batchitem& item) {
+                                       const auto id = identity(item.input);
+                                       return item.error.empty() && id && stems.count(*id) > 0;
+                                   }),
+                    items.end());
+    }
+
     // A file named twice, or named and found in a folder, is rendered once; two files that
     // would go to one output are not both rendered.
     std::vector<batchitem> unique;
@@ -314,8 +381,7 @@ std::vector<batchitem> collect(const options& o)
     std::map<std::string, std::string> outputs;
     for (auto& item : items)
     {
-        std::error_code ignored;
-        if (! inputs.insert(fs::weakly_canonical(item.input, ignored).string()).second)
+        if (! inputs.insert(inputkey(item.input)).second)
             continue;
         if (item.error.empty())
         {
@@ -328,6 +394,27 @@ std::vector<batchitem> collect(const options& o)
         unique.push_back(std::move(item));
     }
 
+    // An output that is one of the inputs, however reached, is not written.
+    std::map<std::pair<unsigned long, unsigned long>, std::string> sources;
+    for (const auto& item : unique)
+        if (const auto id = identity(item.input))
+            sources.emplace(*id, item.input);
+    for (auto& item : unique)
+    {
+        if (! item.error.empty())
+            continue;
+        for (const auto& output : outputsof(item.output, o.split))
+        {
+            const auto id = identity(output);
+            const auto source = id ? sources.find(*id) : sources.end();
+            if (source == sources.end())
+                continue;
+            item.error = "cannot write " + named(output) + " for " + named(item.input) + ": it is the input " +
+                         named(source->second) + ", and an output never replaces an input";
+            break;
+        }
+    }
+
     std::vector<batchitem> share;
     for (size_t i = 0; i < unique.size(); ++i)
         if (i % o.shards == o.shard - 1)
@@ -338,7 +425,10 @@ std::vector<batchitem> collect(const options& o)
 int renderbatch(const options& o)
 {
     const auto start = std::chrono::steady_clock::now();
-    const auto items = collect(o);
+    std::vector<std::string> notes;
+    const auto items = collect(o, &notes);
+    for (const auto& note : notes)
+        std::cerr << "fernhollow-render: " << note << "\n";
     const std::string pluginpath = pluginfile(o);
 
     // One process at least, to read the settings even when there is nothing to render.
@@ -431,42 +521,48 @@ int renderbatch(const options& o)
     };
 
     std::vector<char> pending;
-    for (;;)
-    {
-        if (interrupted && ! passedon)
+    const auto take = [&](const report& r) {
+        if (r.result == outcome::ready || r.result == outcome::refused || r.result == outcome::stopped)
         {
-            passedon = true;
-            for (const pid_t w : workers)
-                kill(w, SIGINT);
-        }
-        // A process that died before it could tell (the plug-in crashed while loading).
-        for (size_t j = 0; j < workers.size() && ! started; ++j)
-        {
-            if (reaped[j] || waitpid(workers[j], nullptr, WNOHANG) != workers[j])
-                continue;
-            reaped[j] = true;
-            if (! settled[j])
-            {
-                settled[j] = true;
-                stops.push_back(pluginpath + " stopped the program while loading");
-            }
+            if (r.index >= workers.size() || settled[r.index])
+                return;
+            settled[r.index] = true;
+            if (r.result == outcome::ready)
+                ++ready;
+            else if (r.result == outcome::refused && ! started)
+                refusal = r.message;
+            else
+                stops.push_back(r.message);
             maybestart();
+            return;
         }
-        pollfd wait{ results[0], POLLIN, 0 };
-        // Woken at least five times a second: to redraw the progress of long files, and to
-        // notice a process that died before it could say so.
-        if (poll(&wait, 1, 200) <= 0)
+        if (r.index >= items.size() || reported[r.index])
+            return;
+        reported[r.index] = true;
+        ++counts[(size_t) r.result];
+        audio += r.seconds;
+        if (r.result == outcome::failed)
         {
-            if (started)
-                progress.draw(counts[0] + counts[1] + counts[2], counts[2], (double) shared->heard.load() * 1e-6);
-            continue;
+            progress.clear();
+            std::cerr << "fernhollow-render: " << r.message << "\n";
         }
+    };
+    // Reads what the pipe holds, waiting up to timeout milliseconds for it; false once every
+    // render process has closed its end and all they wrote has been taken.
+    bool open = true;
+    const auto receive = [&](int timeout) {
+        pollfd wait{ results[0], POLLIN, 0 };
+        if (poll(&wait, 1, timeout) <= 0)
+            return false;
         char buffer[4 * sizeof(report)];
         const ssize_t n = read(results[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
-            continue;
+            return true;
         if (n <= 0)
-            break;
+        {
+            open = false;
+            return false;
+        }
         pending.insert(pending.end(), buffer, buffer + n);
         while (pending.size() >= sizeof(report))
         {
@@ -474,31 +570,40 @@ int renderbatch(const options& o)
             std::memcpy(&r, pending.data(), sizeof r);
             pending.erase(pending.begin(), pending.begin() + (long) sizeof r);
             r.message[sizeof r.message - 1] = 0;
-            if (r.result == outcome::ready || r.result == outcome::refused || r.result == outcome::stopped)
-            {
-                if (r.index >= workers.size() || settled[r.index])
-                    continue;
-                settled[r.index] = true;
-                if (r.result == outcome::ready)
-                    ++ready;
-                else if (r.result == outcome::refused && ! started)
-                    refusal = r.message;
-                else
-                    stops.push_back(r.message);
-                maybestart();
-                continue;
-            }
-            if (r.index >= items.size() || reported[r.index])
-                continue;
-            reported[r.index] = true;
-            ++counts[(size_t) r.result];
-            audio += r.seconds;
-            if (r.result == outcome::failed)
-            {
-                progress.clear();
-                std::cerr << "fernhollow-render: " << r.message << "\n";
-            }
+            take(r);
         }
+        return true;
+    };
+
+    while (open)
+    {
+        if (interrupted && ! passedon)
+        {
+            passedon = true;
+            for (const pid_t w : workers)
+                kill(w, SIGINT);
+        }
+        // A process that died before it could tell (the plug-in crashed while loading). One
+        // that told and then ended has its report waiting in the pipe: everything there is
+        // read before its silence counts.
+        for (size_t j = 0; j < workers.size() && ! started; ++j)
+        {
+            if (reaped[j] || waitpid(workers[j], nullptr, WNOHANG) != workers[j])
+                continue;
+            reaped[j] = true;
+            while (! settled[j] && receive(0))
+            {
+            }
+            if (! settled[j])
+            {
+                settled[j] = true;
+                stops.push_back(pluginpath + " stopped the program while loading");
+            }
+            maybestart();
+        }
+        // Woken at least five times a second: to redraw the progress of long files, and to
+        // notice a process that died before it could say so.
+        receive(200);
         if (started)
             progress.draw(counts[0] + counts[1] + counts[2], counts[2], (double) shared->heard.load() * 1e-6);
     }

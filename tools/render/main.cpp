@@ -66,6 +66,16 @@ int describe(const options& o)
 
 int render(const options& o)
 {
+    // Refused before anything is loaded or written: however it is spelt or linked, an output
+    // that is the input would replace the source with its render.
+    const auto input = identity(o.input);
+    for (const auto& output : outputsof(o.output, o.split))
+    {
+        if (input && identity(output) == input)
+            throw usageerror("'" + output + "' is the input '" + o.input +
+                             "' (the same file): an output never replaces its input");
+        removeleftovers(folderof(writethrough(output)));
+    }
     const std::string path = pluginfile(o);
     claphost::module module(path);
     auto s = resolve(o, module);

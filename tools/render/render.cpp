@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -43,33 +45,77 @@ std::string homefolder()
     return ".";
 }
 
-// The number at the start of a text, and what follows it; nothing when it has no digits.
-std::optional<std::string> afternumber(const std::string& text)
+// The length of the decimal number a text starts with (sign, digits, a point, an exponent),
+// 0 when it starts with none. Other forms strtod also reads (hexadecimal, "inf", "nan") are
+// no numbers here: the plug-in would read them as something else without a word.
+size_t decimal(const std::string& text)
 {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    std::strtod(start, &end);
-    if (end == start || std::none_of(start, (const char*) end, [](char c) { return std::isdigit((unsigned char) c); }))
-        return std::nullopt;
-    return lowercase(trimmed(std::string(end)));
+    size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        ++at;
+    const auto digits = [&] {
+        const size_t from = at;
+        while (at < text.size() && std::isdigit((unsigned char) text[at]))
+            ++at;
+        return at - from;
+    };
+    size_t mantissa = digits();
+    if (at < text.size() && text[at] == '.')
+    {
+        ++at;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return 0;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E'))
+    {
+        const size_t mark = at++;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+            ++at;
+        if (digits() == 0)
+            at = mark;
+    }
+    return at;
 }
 
-// The plug-in reads any text (a text without a number reads as 0), so a typing mistake would
-// pass silently. A text is taken when it is a number, bare or with a unit that the parameter
-// shows itself, or a word the parameter shows itself ("Off").
-bool readable(const claphost::instance& plugin, clap_id id, const std::string& text)
+// A text split into its number and its unit (in lower case); nothing when it has no number.
+struct quantity
+{
+    std::string number;
+    std::string unit;
+};
+
+std::optional<quantity> split(const std::string& text)
+{
+    const auto given = trimmed(text);
+    const size_t length = decimal(given);
+    if (length == 0)
+        return std::nullopt;
+    return quantity{ given.substr(0, length), lowercase(trimmed(given.substr(length))) };
+}
+
+// The plug-in reads any text (a text without a number reads as 0, and one past either end as
+// that end), so a typing mistake would pass silently. A text is taken when it is a number from
+// 0 to 1, a number with a unit the parameter shows itself and within the range it shows, or a
+// word the parameter shows itself ("Off"). Otherwise the reason, for the user.
+std::string unreadable(const claphost::instance& plugin, clap_id id, const std::string& option,
+                       const std::string& text)
 {
     std::set<std::string> units;
     std::set<std::string> words;
+    std::string unitshown; // as the plug-in writes it, for the examples
     for (const double v : { 0.0, 0.25, 0.5, 0.75, 1.0 })
     {
         const auto shown = plugin.valuetotext(id, v);
         if (! shown)
             continue;
-        if (const auto unit = afternumber(trimmed(*shown)))
+        if (const auto q = split(*shown))
         {
-            if (! unit->empty())
-                units.insert(*unit);
+            if (! q->unit.empty())
+            {
+                units.insert(q->unit);
+                unitshown = trimmed(trimmed(*shown).substr(q->number.size()));
+            }
         }
         else
         {
@@ -80,10 +126,48 @@ bool readable(const claphost::instance& plugin, clap_id id, const std::string& t
     if (units.count("ms") > 0)
         units.insert("s");
 
-    const auto given = trimmed(text);
-    if (const auto unit = afternumber(given))
-        return unit->empty() || units.count(*unit) > 0;
-    return words.count(lowercase(given)) > 0;
+    const std::string example = plugin.valuetotext(id, 0.5).value_or("0.5");
+    const std::string cannot = "--" + option + ": cannot read '" + text + "'; ";
+    const auto q = split(text);
+    if (! q)
+    {
+        if (words.count(lowercase(trimmed(text))) > 0)
+            return {};
+        return cannot + "give a value as the plug-in shows it, e.g. '" + example + "', or a number from 0 to 1";
+    }
+    errno = 0;
+    const double number = std::strtod(q->number.c_str(), nullptr);
+    if (errno == ERANGE || ! std::isfinite(number))
+        return cannot + (std::abs(number) > 1.0 ? "the number is too large to hold"
+                                                : "the number is too small to tell from 0") +
+               "; give a value as the plug-in shows it, e.g. '" + example + "', or a number from 0 to 1";
+    if (q->unit.empty())
+    {
+        if (number >= 0.0 && number <= 1.0)
+            return {};
+        // 0 to 1 is the parameter's own range; a number in its unit carries the unit, so that
+        // 1 and 2 do not mean things a whole range apart.
+        return "--" + option + ": '" + text + "' is a bare number outside 0 to 1; give it with its unit, e.g. '" +
+               q->number + unitshown + "'";
+    }
+    if (units.count(q->unit) == 0)
+        return cannot + "give a value as the plug-in shows it, e.g. '" + example + "', or a number from 0 to 1";
+
+    // Past the top of what the parameter shows (or below nothing, for a time) the plug-in
+    // would quietly take the end.
+    const auto top = plugin.valuetotext(id, 1.0);
+    const auto most = top ? split(*top) : std::nullopt;
+    if (most)
+    {
+        const double scale = q->unit == "s" && most->unit == "ms" ? 1000.0 : 1.0;
+        const double given = number * scale;
+        const double limit = std::strtod(most->number.c_str(), nullptr);
+        const double slack = 0.005 * std::max(1.0, std::abs(limit));
+        if (given > limit + slack || (most->unit == "ms" && given < 0.0))
+            return "--" + option + ": '" + text + "' is outside the range, which goes from " +
+                   plugin.valuetotext(id, 0.0).value_or("?") + " to " + *top;
+    }
+    return {};
 }
 
 // One rendering of the input: an instance, the values it runs with, and where it goes.
@@ -263,7 +347,10 @@ settings resolve(const options& o, const claphost::module& module)
         if (! o.params[p])
             continue;
         const auto id = ids[(size_t) p];
-        const auto value = readable(plugin, id, *o.params[p]) ? plugin.texttovalue(id, *o.params[p]) : std::nullopt;
+        const auto why = unreadable(plugin, id, paramoptions[p].option, *o.params[p]);
+        if (! why.empty())
+            throw usageerror(why);
+        const auto value = plugin.texttovalue(id, *o.params[p]);
         if (! value)
             throw usageerror("--" + std::string(paramoptions[p].option) + ": cannot read '" + *o.params[p] +
                              "'; give a value as the plug-in shows it, e.g. '" +
