@@ -3,6 +3,8 @@
 #include "framewright_fft.h"
 #include "framewright_scale.h"
 
+#include <cstdlib>
+
 framewright_dsp::framewright_dsp(const juce::AudioProcessor::BusesProperties& layout,
                                  juce::AudioProcessorValueTreeState* state)
     : juce::AudioProcessor(layout), apvts(state)
@@ -52,9 +54,15 @@ bool framewright_dsp::load_state(const void* data, int size)
 
 namespace
 {
+// $XDG_CONFIG_HOME/<name> when that names an absolute folder, ~/.config/<name> otherwise, as
+// the XDG base directories have it. JUCE's own lookup ignores the variable and reads
+// ~/.config/user-dirs.dirs with a blocking read, which a FIFO there would hold for ever.
 juce::File settingsfolder(const juce::String& name)
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile(name);
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        return juce::File(juce::CharPointer_UTF8(xdg)).getChildFile(name);
+    return juce::File("~/.config").getChildFile(name);
 }
 }
 

@@ -4,16 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 #include <regex>
 
 namespace
 {
+// Where the settings are with no XDG_CONFIG_HOME, as the test main leaves it.
 juce::File settingsfile()
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile("Fernhollow")
-        .getChildFile("Fernhollow.settings");
+    return juce::File(juce::String(std::getenv("HOME"))).getChildFile(".config/Fernhollow/Fernhollow.settings");
+}
+
+juce::String scaledsettings(double scale)
+{
+    return "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"UIScale\" val=\"" + juce::String(scale) +
+           "\"/></PROPERTIES>";
 }
 
 struct Settings : ::testing::Test
@@ -258,4 +264,49 @@ TEST(Identity, Answers)
 
     framewright_dsp& base = p;
     EXPECT_EQ(base.framewright_dsp::get_preset(0, ','), "[NOT IMPLEMENTED]");
+}
+
+// The settings folder is $XDG_CONFIG_HOME/Fernhollow when that names an absolute folder, and
+// ~/.config/Fernhollow otherwise, as the XDG base directories have it; nothing else is read to
+// find it, so a FIFO in place of ~/.config/user-dirs.dirs holds nothing up.
+TEST_F(Settings, TheFolderIsXdgConfigHomeOrTheHomesConfig)
+{
+    const juce::File home(juce::String(std::getenv("HOME")));
+    const auto xdg = home.getChildFile("xdg");
+    xdg.getChildFile("Fernhollow").createDirectory();
+    ASSERT_TRUE(xdg.getChildFile("Fernhollow/Fernhollow.settings").replaceWithText(scaledsettings(3.0)));
+    write(scaledsettings(2.0));
+
+    const struct
+    {
+        bool set;
+        std::string value;
+        double scale;
+    } rows[] = { { false, "", 2.0 },
+                 { true, "", 2.0 },
+                 { true, "xdg", 2.0 }, // relative: not a base directory
+                 { true, xdg.getFullPathName().toStdString(), 3.0 } };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.set ? "XDG_CONFIG_HOME=" + r.value : "no XDG_CONFIG_HOME");
+        if (r.set)
+            setenv("XDG_CONFIG_HOME", r.value.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        EXPECT_EQ(FernhollowAudioProcessor().ui_scale, r.scale);
+    }
+    unsetenv("XDG_CONFIG_HOME");
+
+    const auto dirs = home.getChildFile(".config/user-dirs.dirs").getFullPathName().toStdString();
+    ASSERT_EQ(mkfifo(dirs.c_str(), 0600), 0);
+    auto load = std::async(std::launch::async, [] { return FernhollowAudioProcessor().ui_scale; });
+    const bool intime = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(intime) << "the load waits on ~/.config/user-dirs.dirs";
+    if (! intime)
+        while (load.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            if (const int fd = ::open(dirs.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                ::close(fd);
+    EXPECT_EQ(load.get(), 2.0);
+    ::unlink(dirs.c_str());
+    xdg.deleteRecursively();
 }
