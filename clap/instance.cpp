@@ -38,60 +38,60 @@ double clampnormalised(double value)
 // The C tables the host calls through. Each entry forwards to the instance.
 
 const clap_plugin_audio_ports_t clapinstance::audioportsextension{
-    [](const clap_plugin_t* p, bool input) { return from(p).portcount(input); },
+    [](const clap_plugin_t* p, bool input) { return call(p, "audio_ports.count", &clapinstance::portcount, input); },
     [](const clap_plugin_t* p, uint32_t index, bool input, clap_audio_port_info_t* info) {
-        return from(p).portinfo(index, input, info);
+        return call(p, "audio_ports.get", &clapinstance::portinfo, index, input, info);
     },
 };
 
 const clap_plugin_audio_ports_config_t clapinstance::portsconfigextension{
-    [](const clap_plugin_t* p) { return from(p).configcount(); },
+    [](const clap_plugin_t* p) { return call(p, "audio_ports_config.count", &clapinstance::configcount); },
     [](const clap_plugin_t* p, uint32_t index, clap_audio_ports_config_t* config) {
-        return from(p).configinfo(index, config);
+        return call(p, "audio_ports_config.get", &clapinstance::configinfo, index, config);
     },
-    [](const clap_plugin_t* p, clap_id id) { return from(p).selectconfig(id); },
+    [](const clap_plugin_t* p, clap_id id) { return call(p, "audio_ports_config.select", &clapinstance::selectconfig, id); },
 };
 
 const clap_plugin_surround_t clapinstance::surroundextension{
-    [](const clap_plugin_t* p, uint64_t mask) { return from(p).surroundmasksupported(mask); },
+    [](const clap_plugin_t* p, uint64_t mask) { return call(p, "surround.is_channel_mask_supported", &clapinstance::surroundmasksupported, mask); },
     [](const clap_plugin_t* p, bool input, uint32_t port, uint8_t* map, uint32_t capacity) {
-        return from(p).surroundchannelmap(input, port, map, capacity);
+        return call(p, "surround.get_channel_map", &clapinstance::surroundchannelmap, input, port, map, capacity);
     },
 };
 
 const clap_plugin_ambisonic_t clapinstance::ambisonicextension{
-    [](const clap_plugin_t* p, const clap_ambisonic_config_t* config) { return from(p).ambisonicsupported(config); },
+    [](const clap_plugin_t* p, const clap_ambisonic_config_t* config) { return call(p, "ambisonic.is_config_supported", &clapinstance::ambisonicsupported, config); },
     [](const clap_plugin_t* p, bool input, uint32_t port, clap_ambisonic_config_t* config) {
-        return from(p).ambisonicconfig(input, port, config);
+        return call(p, "ambisonic.get_config", &clapinstance::ambisonicconfig, input, port, config);
     },
 };
 
 const clap_plugin_params_t clapinstance::paramsextension{
-    [](const clap_plugin_t* p) { return from(p).paramcount(); },
-    [](const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) { return from(p).paraminfo(index, info); },
-    [](const clap_plugin_t* p, clap_id id, double* value) { return from(p).paramvalue(id, value); },
+    [](const clap_plugin_t* p) { return call(p, "params.count", &clapinstance::paramcount); },
+    [](const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) { return call(p, "params.get_info", &clapinstance::paraminfo, index, info); },
+    [](const clap_plugin_t* p, clap_id id, double* value) { return call(p, "params.get_value", &clapinstance::paramvalue, id, value); },
     [](const clap_plugin_t* p, clap_id id, double value, char* display, uint32_t size) {
-        return from(p).valuetotext(id, value, display, size);
+        return call(p, "params.value_to_text", &clapinstance::valuetotext, id, value, display, size);
     },
     [](const clap_plugin_t* p, clap_id id, const char* display, double* value) {
-        return from(p).texttovalue(id, display, value);
+        return call(p, "params.text_to_value", &clapinstance::texttovalue, id, display, value);
     },
     [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
-        from(p).flush(in, out);
+        call(p, "params.flush", &clapinstance::flush, in, out);
     },
 };
 
 const clap_plugin_latency_t clapinstance::latencyextension{
-    [](const clap_plugin_t* p) { return from(p).latency(); },
+    [](const clap_plugin_t* p) { return call(p, "latency.get", &clapinstance::latency); },
 };
 
 const clap_plugin_tail_t clapinstance::tailextension{
-    [](const clap_plugin_t* p) { return from(p).tail(); },
+    [](const clap_plugin_t* p) { return call(p, "tail.get", &clapinstance::tail); },
 };
 
 const clap_plugin_state_t clapinstance::stateextension{
-    [](const clap_plugin_t* p, const clap_ostream_t* stream) { return from(p).savestate(stream); },
-    [](const clap_plugin_t* p, const clap_istream_t* stream) { return from(p).loadstate(stream); },
+    [](const clap_plugin_t* p, const clap_ostream_t* stream) { return call(p, "state.save", &clapinstance::savestate, stream); },
+    [](const clap_plugin_t* p, const clap_istream_t* stream) { return call(p, "state.load", &clapinstance::loadstate, stream); },
 };
 
 clapinstance& clapinstance::from(const clap_plugin_t* p)
@@ -103,18 +103,18 @@ clapinstance::clapinstance(const clap_host_t* h) : host(h)
 {
     plugin.desc = &descriptor();
     plugin.plugin_data = this;
-    plugin.init = [](const clap_plugin_t* p) { return from(p).init(); };
-    plugin.destroy = [](const clap_plugin_t* p) { from(p).destroy(); };
+    plugin.init = [](const clap_plugin_t* p) { return call(p, "init", &clapinstance::init); };
+    plugin.destroy = [](const clap_plugin_t* p) { call(p, "destroy", &clapinstance::destroy); };
     plugin.activate = [](const clap_plugin_t* p, double rate, uint32_t minframes, uint32_t maxframes) {
-        return from(p).activate(rate, minframes, maxframes);
+        return call(p, "activate", &clapinstance::activate, rate, minframes, maxframes);
     };
-    plugin.deactivate = [](const clap_plugin_t* p) { from(p).deactivate(); };
-    plugin.start_processing = [](const clap_plugin_t* p) { return from(p).startprocessing(); };
-    plugin.stop_processing = [](const clap_plugin_t* p) { from(p).stopprocessing(); };
-    plugin.reset = [](const clap_plugin_t* p) { from(p).reset(); };
-    plugin.process = [](const clap_plugin_t* p, const clap_process_t* pr) { return from(p).process(pr); };
-    plugin.get_extension = [](const clap_plugin_t* p, const char* id) { return from(p).extension(id); };
-    plugin.on_main_thread = [](const clap_plugin_t* p) { from(p).onmainthread(); };
+    plugin.deactivate = [](const clap_plugin_t* p) { call(p, "deactivate", &clapinstance::deactivate); };
+    plugin.start_processing = [](const clap_plugin_t* p) { return call(p, "start_processing", &clapinstance::startprocessing); };
+    plugin.stop_processing = [](const clap_plugin_t* p) { call(p, "stop_processing", &clapinstance::stopprocessing); };
+    plugin.reset = [](const clap_plugin_t* p) { call(p, "reset", &clapinstance::reset); };
+    plugin.process = [](const clap_plugin_t* p, const clap_process_t* pr) { return call(p, "process", &clapinstance::process, pr); };
+    plugin.get_extension = [](const clap_plugin_t* p, const char* id) { return call(p, "get_extension", &clapinstance::extension, id); };
+    plugin.on_main_thread = [](const clap_plugin_t* p) { call(p, "on_main_thread", &clapinstance::onmainthread); };
     // The host may not be called before init, so its extensions are asked for there.
 }
 
@@ -161,6 +161,14 @@ void clapinstance::report(const char* call, const char* expected) const
     std::snprintf(message, sizeof message, "%s: %s called outside the %s thread; ignored", descriptor().name, call,
                   expected);
     hostlog->log(host, CLAP_LOG_HOST_MISBEHAVING, message);
+}
+
+void clapinstance::failed(const char* line) const noexcept
+{
+    if (hostlog != nullptr && hostlog->log != nullptr)
+        hostlog->log(host, CLAP_LOG_ERROR, line);
+    else
+        framewright::tostderr(line);
 }
 
 void clapinstance::log(clap_log_severity severity, const char* message) const

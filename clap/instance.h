@@ -6,6 +6,8 @@
 #include "eventqueue.h"
 #include "gui.h"
 
+#include "framewright_guard.h"
+
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/gui.h>
@@ -21,7 +23,9 @@
 class framewright_dsp;
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace fernhollowclap
@@ -55,6 +59,25 @@ private:
     };
 
     static clapinstance& from(const clap_plugin_t* plugin);
+
+    // Every call of the host's goes through here: an exception fails it as CLAP says (false,
+    // 0, null, CLAP_PROCESS_ERROR: the value-initialised result) with one line in the host's
+    // log, and never reaches the host.
+    template <typename Method, typename... Args>
+    static auto call(const clap_plugin_t* p, const char* name, Method method, Args... args) noexcept
+    {
+        using result = std::invoke_result_t<Method, clapinstance&, Args...>;
+        if (p == nullptr || p->plugin_data == nullptr)
+            return result();
+        auto& self = from(p);
+        const auto report = [&self](const char* line) { self.failed(line); };
+        if constexpr (std::is_void_v<result>)
+            framewright::guarded(descriptor().name, name, report, [&] { std::invoke(method, self, args...); });
+        else
+            return framewright::guarded(descriptor().name, name, result(), report,
+                                        [&] { return std::invoke(method, self, args...); });
+    }
+    void failed(const char* line) const noexcept;
 
     // clap_plugin
     bool init();

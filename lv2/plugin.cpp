@@ -16,8 +16,6 @@
 
 namespace fernhollowlv2
 {
-namespace
-{
 const void* featuredata(const LV2_Feature* const* features, const char* uri)
 {
     for (auto f = features; f != nullptr && *f != nullptr; ++f)
@@ -26,6 +24,29 @@ const void* featuredata(const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
+hostlog hostlog::of(const LV2_Feature* const* features)
+{
+    hostlog h;
+    const auto* map = static_cast<const LV2_URID_Map*>(featuredata(features, LV2_URID__map));
+    const auto* log = static_cast<const LV2_Log_Log*>(featuredata(features, LV2_LOG__log));
+    if (map != nullptr && map->map != nullptr && log != nullptr && log->printf != nullptr)
+    {
+        h.log = log;
+        h.error = map->map(map->handle, LV2_LOG__Error);
+    }
+    return h;
+}
+
+void hostlog::line(const char* text) const noexcept
+{
+    if (log != nullptr)
+        log->printf(log->handle, error, "%s\n", text);
+    else
+        framewright::tostderr(text);
+}
+
+namespace
+{
 // The maximum block length among the host's options: an atom:Int of 4 or 8 bytes (Audacity
 // 3.2 passes its size_t so) or an atom:Long. 0 when there is none the plug-in can read.
 int maxblocklength(const LV2_URID_Map* map, const LV2_Options_Option* options)
@@ -51,8 +72,8 @@ int maxblocklength(const LV2_URID_Map* map, const LV2_Options_Option* options)
 }
 }
 
-lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m)
-    : processor(createPluginFilter()), map(m), samplerate(rate), maxblock(block)
+lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m, const hostlog& l)
+    : processor(createPluginFilter()), map(m), log(l), samplerate(rate), maxblock(block)
 {
     const auto& all = processor->getParameters();
     for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
@@ -86,7 +107,7 @@ LV2_Handle lv2instance::instantiate(const LV2_Descriptor*, double rate, const ch
     const auto* options = static_cast<const LV2_Options_Option*>(featuredata(features, LV2_OPTIONS__options));
     const int block = maxblocklength(map, options);
 
-    auto* self = new lv2instance(rate, block > 0 ? block : defaultblocklength, map);
+    auto* self = new lv2instance(rate, block > 0 ? block : defaultblocklength, map, hostlog::of(features));
     for (auto* parameter : self->parameters)
     {
         if (parameter == nullptr)
@@ -266,12 +287,28 @@ lv2instance& from(LV2_Handle handle)
     return *static_cast<lv2instance*>(handle);
 }
 
+// A call into instance h, guarded; without an instance there is nothing to call.
+template <typename R, typename Call> R oninstance(LV2_Handle h, const char* name, R failure, Call&& call) noexcept
+{
+    if (h == nullptr)
+        return failure;
+    return guardedcall(from(h).logger(), name, failure, [&] { return call(from(h)); });
+}
+template <typename Call> void oninstance(LV2_Handle h, const char* name, Call&& call) noexcept
+{
+    if (h != nullptr)
+        guardedcall(from(h).logger(), name, [&] { call(from(h)); });
+}
+
 const LV2_State_Interface stateinterface{
     [](LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
-        return from(h).save(store, state);
+        return oninstance(h, "state save", LV2_STATE_ERR_UNKNOWN, [&](lv2instance& i) { return i.save(store, state); });
     },
     [](LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
-       const LV2_Feature* const*) { return from(h).restore(retrieve, state); },
+       const LV2_Feature* const*) {
+        return oninstance(h, "state restore", LV2_STATE_ERR_UNKNOWN,
+                          [&](lv2instance& i) { return i.restore(retrieve, state); });
+    },
 };
 
 const void* extensiondata(const char* uri)
@@ -288,13 +325,26 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
     using namespace fernhollowlv2;
     static const LV2_Descriptor descriptor{
         JucePlugin_LV2URI,
-        lv2instance::instantiate,
-        [](LV2_Handle h, uint32_t port, void* data) { from(h).connect(port, data); },
-        [](LV2_Handle h) { from(h).activate(); },
-        [](LV2_Handle h, uint32_t frames) { from(h).run(frames); },
+        [](const LV2_Descriptor* d, double rate, const char* bundle, const LV2_Feature* const* features) {
+            return guardedcall(hostlog::of(features), "instantiate", (LV2_Handle) nullptr,
+                               [&] { return lv2instance::instantiate(d, rate, bundle, features); });
+        },
+        [](LV2_Handle h, uint32_t port, void* data) {
+            oninstance(h, "connect_port", [&](lv2instance& i) { i.connect(port, data); });
+        },
+        [](LV2_Handle h) { oninstance(h, "activate", [](lv2instance& i) { i.activate(); }); },
+        [](LV2_Handle h, uint32_t frames) { oninstance(h, "run", [&](lv2instance& i) { i.run(frames); }); },
         [](LV2_Handle) {},
-        [](LV2_Handle h) { delete &from(h); },
-        extensiondata,
+        [](LV2_Handle h) {
+            // The log goes with the instance: a copy tells of a failure in its destructor.
+            if (h == nullptr)
+                return;
+            const hostlog log = from(h).logger();
+            guardedcall(log, "cleanup", [&] { delete &from(h); });
+        },
+        [](const char* uri) {
+            return guardedcall(hostlog{}, "extension_data", (const void*) nullptr, [&] { return extensiondata(uri); });
+        },
     };
     return index == 0 ? &descriptor : nullptr;
 }

@@ -20,20 +20,12 @@ namespace fernhollowlv2
 {
 namespace
 {
-const void* featuredata(const LV2_Feature* const* features, const char* uri)
-{
-    for (auto f = features; f != nullptr && *f != nullptr; ++f)
-        if ((*f)->URI != nullptr && std::strcmp((*f)->URI, uri) == 0)
-            return (*f)->data;
-    return nullptr;
-}
-
 class uiinstance : private juce::AudioProcessorListener, private juce::ComponentListener
 {
 public:
     uiinstance(LV2UI_Write_Function w, LV2UI_Controller c, void* parentwindow, lv2instance* plugin,
-               const LV2UI_Resize* r, const LV2UI_Touch* t)
-        : write(w), controller(c), resize(r), touch(t)
+               const LV2UI_Resize* r, const LV2UI_Touch* t, const hostlog& l)
+        : log(l), write(w), controller(c), resize(r), touch(t)
     {
         if (plugin == nullptr)
             own.reset(createPluginFilter());
@@ -45,14 +37,26 @@ public:
         editor.reset(processor->createEditorIfNeeded());
         if (editor == nullptr)
             return;
-        processor->addListener(this);
-        editor->setVisible(false);
-        // As JUCE's own plug-in wrappers embed on Linux: the editor's peer becomes a child
-        // window of the host's.
-        editor->addToDesktop(0, parentwindow);
-        editor->setVisible(true);
-        editor->addComponentListener(this);
-        tellsize();
+        try
+        {
+            processor->addListener(this);
+            editor->setVisible(false);
+            // As JUCE's own plug-in wrappers embed on Linux: the editor's peer becomes a child
+            // window of the host's.
+            editor->addToDesktop(0, parentwindow);
+            editor->setVisible(true);
+            editor->addComponentListener(this);
+            tellsize();
+        }
+        catch (...)
+        {
+            // No destructor runs for a constructor that throws: the processor (the host's running
+            // one, with instance-access) must keep no listener pointing here.
+            editor->removeComponentListener(this);
+            processor->removeListener(this);
+            editor.reset();
+            throw;
+        }
     }
 
     ~uiinstance() override
@@ -67,6 +71,7 @@ public:
     }
 
     bool valid() const noexcept { return editor != nullptr; }
+    const hostlog& logger() const noexcept { return log; }
     LV2UI_Widget widget() const { return editor != nullptr ? editor->getWindowHandle() : nullptr; }
 
     void portevent(uint32_t port, uint32_t size, uint32_t format, const void* buffer)
@@ -151,6 +156,7 @@ private:
     juce::ScopedJuceInitialiser_GUI juce;
     juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
 
+    hostlog log;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
     const LV2UI_Resize* resize;
@@ -184,19 +190,19 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* plugin, const char
     // (Ardour, Audacity) do without naming it among the features: it is not required.
 
     auto* instance = static_cast<lv2instance*>(const_cast<void*>(featuredata(features, LV2_INSTANCE_ACCESS_URI)));
-    auto* ui = new uiinstance(write, controller, parent, instance,
-                              static_cast<const LV2UI_Resize*>(featuredata(features, LV2_UI__resize)),
-                              static_cast<const LV2UI_Touch*>(featuredata(features, LV2_UI__touch)));
+    std::unique_ptr<uiinstance> ui(new uiinstance(
+        write, controller, parent, instance, static_cast<const LV2UI_Resize*>(featuredata(features, LV2_UI__resize)),
+        static_cast<const LV2UI_Touch*>(featuredata(features, LV2_UI__touch)), hostlog::of(features)));
     if (! ui->valid())
-    {
-        delete ui;
         return nullptr;
-    }
     *widget = ui->widget();
-    return ui;
+    return ui.release();
 }
 
-const LV2UI_Idle_Interface idleinterface{ [](LV2UI_Handle h) { return from(h).idle(); } };
+// idle has no way to fail: a failed call answers that the UI is still open, as it is.
+const LV2UI_Idle_Interface idleinterface{ [](LV2UI_Handle h) {
+    return h == nullptr ? 0 : guardedcall(from(h).logger(), "ui idle", 0, [&] { return from(h).idle(); });
+} };
 
 const void* extensiondata(const char* uri)
 {
@@ -210,15 +216,32 @@ const void* extensiondata(const char* uri)
 LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
 {
     using namespace fernhollowlv2;
-    static const juce::String uri = uiuri();
-    static const LV2UI_Descriptor descriptor{
-        uri.toRawUTF8(),
-        instantiate,
-        [](LV2UI_Handle h) { delete &from(h); },
-        [](LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
-            from(h).portevent(port, size, format, buffer);
-        },
-        extensiondata,
-    };
-    return index == 0 ? &descriptor : nullptr;
+    return guardedcall(hostlog{}, "lv2ui_descriptor", (const LV2UI_Descriptor*) nullptr, [index] {
+        // Made on the first call; should that fail, a later call tries again.
+        static const juce::String uri = uiuri();
+        static const LV2UI_Descriptor descriptor{
+            uri.toRawUTF8(),
+            [](const LV2UI_Descriptor* d, const char* plugin, const char* path, LV2UI_Write_Function write,
+               LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
+                return guardedcall(hostlog::of(features), "ui instantiate", (LV2UI_Handle) nullptr,
+                                   [&] { return instantiate(d, plugin, path, write, controller, widget, features); });
+            },
+            [](LV2UI_Handle h) {
+                if (h == nullptr)
+                    return;
+                const hostlog log = from(h).logger();
+                guardedcall(log, "ui cleanup", [&] { delete &from(h); });
+            },
+            [](LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+                if (h != nullptr)
+                    guardedcall(from(h).logger(), "ui port_event",
+                                [&] { from(h).portevent(port, size, format, buffer); });
+            },
+            [](const char* extension) {
+                return guardedcall(hostlog{}, "ui extension_data", (const void*) nullptr,
+                                   [&] { return extensiondata(extension); });
+            },
+        };
+        return index == 0 ? &descriptor : nullptr;
+    });
 }

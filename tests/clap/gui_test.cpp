@@ -1,6 +1,7 @@
 // The editor as a host meets it, on a real X server: the gui extension, the editor embedded in
 // a window of the test's own, its pixels read back, and JUCE's loop run by the host's pump.
 
+#include "alloccount.h"
 #include "clapsession.h"
 #include "xwindow.h"
 
@@ -319,6 +320,61 @@ TEST_F(Gui, HostWithoutFdOrTimerSupportGetsNoEditor)
         plugin.stopprocessing();
         plugin.deactivate();
     }
+}
+
+// Memory running out at the end of building the editor (its constructor, then the window
+// around it): gui.create fails with one line in the host's log, nothing crosses the C ABI, and
+// an editor opens and draws afterwards.
+TEST_F(Gui, AnEditorThatThrowsWhileBuiltFailsCreate)
+{
+    auto plugin = create();
+    const auto& gui = guiof(*plugin);
+    const auto* p = plugin->clap();
+    // The first editor sets up what JUCE keeps for good; the second is counted.
+    ASSERT_TRUE(gui.create(p, CLAP_WINDOW_API_X11, false));
+    gui.destroy(p);
+    plugin->pump(50ms);
+    long total = 0;
+    {
+        alloccount counting;
+        ASSERT_TRUE(gui.create(p, CLAP_WINDOW_API_X11, false));
+        total = counting.allocations();
+    }
+    gui.destroy(p);
+    plugin->pump(50ms);
+    ASSERT_GT(total, 20);
+
+    int failures = 0;
+    for (long at = total - 1; at >= total - 12; --at)
+    {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        plugin->clearcalls();
+        bool created = false;
+        {
+            allocfailure failing(at);
+            created = gui.create(p, CLAP_WINDOW_API_X11, false);
+        }
+        const auto errors = plugin->calls().errors();
+        if (created)
+        {
+            EXPECT_TRUE(errors.empty());
+            gui.destroy(p);
+        }
+        else
+        {
+            ++failures;
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("gui.create failed"), std::string::npos) << errors[0];
+            uint32_t width = 0, height = 0;
+            EXPECT_FALSE(gui.get_size(p, &width, &height)) << "an editor was left behind";
+        }
+        plugin->pump(20ms);
+    }
+    EXPECT_GE(failures, 10);
+
+    openeditor editor(*plugin);
+    EXPECT_TRUE(pumpuntildrawn(*plugin, *editor.window).has_value());
+    editor.destroy();
 }
 
 //==============================================================================

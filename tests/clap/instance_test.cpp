@@ -493,6 +493,55 @@ TEST_F(Session, RefusedStatesFailTheLoad)
     EXPECT_EQ(plugin->calls().rescans, 1);
 }
 
+// Memory running out anywhere in reading a state: the load fails (or, where the reader copes,
+// succeeds), nothing crosses the C ABI, a failure is one line in the host's log, and the instance
+// still saves and loads afterwards.
+TEST_F(Session, AStateReaderThatThrowsFailsTheLoadWithOneLogLine)
+{
+    auto plugin = create();
+    std::string text = "0\n3\n";
+    for (int p = 0; p < 20; ++p)
+        text += "Program " + std::to_string(p) + "\n0,0.25,0.5,0.75,1,\n";
+    const std::vector<uint8_t> state(text.c_str(), text.c_str() + text.size() + 1);
+
+    long total = 0;
+    {
+        alloccount counting;
+        ASSERT_TRUE(plugin->loadstate(state));
+        total = counting.allocations();
+    }
+    ASSERT_GT(total, 40);
+
+    int thrown = 0;
+    for (long at = 0; at < total; ++at)
+    {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        plugin->clearcalls();
+        bool loaded = false;
+        bool failedallocation = false;
+        {
+            allocfailure failing(at);
+            loaded = plugin->loadstate(state);
+            failedallocation = failing.failed();
+        }
+        const auto errors = plugin->calls().errors();
+        if (! loaded && failedallocation && ! errors.empty())
+        {
+            ++thrown;
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("state.load failed"), std::string::npos) << errors[0];
+        }
+        else
+        {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+    }
+    EXPECT_GT(thrown, 0) << "no allocation failed outside the reader's own handling";
+
+    ASSERT_TRUE(plugin->loadstate(state));
+    EXPECT_EQ(plugin->savestate(), state);
+}
+
 //==============================================================================
 // Audio and automation
 

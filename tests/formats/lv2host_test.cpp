@@ -9,6 +9,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -16,7 +17,9 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -70,6 +73,30 @@ struct urimap
 };
 
 urimap uris;
+
+// The host's log: every line the plug-in writes, with its type.
+struct hostlog
+{
+    std::vector<std::pair<LV2_URID, std::string>> lines;
+
+    static int vprint(LV2_Log_Handle self, LV2_URID type, const char* format, va_list args)
+    {
+        char text[1024];
+        const int n = std::vsnprintf(text, sizeof text, format, args);
+        static_cast<hostlog*>(self)->lines.emplace_back(type, text);
+        return n;
+    }
+    static int print(LV2_Log_Handle self, LV2_URID type, const char* format, ...)
+    {
+        va_list args;
+        va_start(args, format);
+        const int n = vprint(self, type, format, args);
+        va_end(args);
+        return n;
+    }
+
+    LV2_Log_Log feature{ this, print, vprint };
+};
 
 const LV2_Descriptor* descriptor()
 {
@@ -164,7 +191,7 @@ public:
         options[0] = { LV2_OPTIONS_INSTANCE,  0,        uris.map(LV2_BUF_SIZE__maxBlockLength), option.size,
                        uris.map(option.type), &maxblock };
         options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
-        const LV2_Feature* features[] = { &mapfeature, &boundedfeature, &optionsfeature, nullptr };
+        const LV2_Feature* features[] = { &mapfeature, &boundedfeature, &optionsfeature, &logfeature, nullptr };
 
         std::copy(std::begin(defaultports), std::end(defaultports), controls);
         handle = d.instantiate(&d, samplerate, (bundle + "/").c_str(), withfeatures ? features : nullptr);
@@ -225,6 +252,7 @@ public:
     LV2_Handle handle = nullptr;
     float controls[4] = {};
     float latencyvalue = -1.0f;
+    hostlog log;
 
 private:
     int64_t maxblock = 0;
@@ -232,6 +260,7 @@ private:
     LV2_Feature mapfeature{ LV2_URID__map, &uris.feature };
     LV2_Feature boundedfeature{ LV2_BUF_SIZE__boundedBlockLength, nullptr };
     LV2_Feature optionsfeature{ LV2_OPTIONS__options, options };
+    LV2_Feature logfeature{ LV2_LOG__log, &log.feature };
 
     std::vector<float> in[2] = { std::vector<float>(blocksize), std::vector<float>(blocksize) };
     std::vector<float> out[2] = { std::vector<float>(blocksize), std::vector<float>(blocksize) };
@@ -466,6 +495,31 @@ TEST_F(lv2host, restoresOlderStatesPresetsAndRefusals)
 
     savedstate empty;
     EXPECT_EQ(fromold.restore(empty), LV2_STATE_ERR_NO_PROPERTY);
+}
+
+// An older state that claims an impossible size ("-1." before its base64) makes the reader
+// throw: the restore fails with an error status and one line in the host's log, nothing crosses
+// the C ABI, and the instance runs on as it was.
+TEST_F(lv2host, aStateTheReaderThrowsOnFailsTheRestore)
+{
+    lv2instance plugin;
+    ASSERT_NE(plugin.handle, nullptr);
+    plugin.d.activate(plugin.handle);
+    plugin.run();
+    const auto before = plugin.save().text();
+
+    savedstate old;
+    old.properties[uris.map((pluginuri + ":StateString").c_str())] = { std::string("-1.AAAA", 8),
+                                                                       uris.map(LV2_ATOM__String) };
+    EXPECT_EQ(plugin.restore(old), LV2_STATE_ERR_UNKNOWN);
+    ASSERT_EQ(plugin.log.lines.size(), 1u);
+    EXPECT_EQ(plugin.log.lines[0].first, uris.map(LV2_LOG__Error));
+    EXPECT_NE(plugin.log.lines[0].second.find("state restore failed"), std::string::npos)
+        << plugin.log.lines[0].second;
+
+    plugin.run();
+    EXPECT_EQ(plugin.save().text(), before);
+    plugin.d.deactivate(plugin.handle);
 }
 
 // Hosts give the maximum block length as a 4-byte atom:Int, an 8-byte atom:Int (Audacity 3.2's

@@ -3,6 +3,8 @@
 // control port through write_function, and port_event moving the knob. The suite links
 // nothing of JUCE or the plug-in; everything comes through the bundle's binary.
 
+#include "alloccount.h"
+
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool, ...) would clash with its names.
@@ -14,6 +16,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -66,7 +69,8 @@ class ui
 {
 public:
     // With `instance` the UI gets instance-access to it; `parent` and `idle` may be left out.
-    ui(hostside& h, LV2_Handle instance, unsigned long parent, bool idle = true) : host(h)
+    // With `failat` the instantiation runs out of memory at that allocation of its own.
+    ui(hostside& h, LV2_Handle instance, unsigned long parent, bool idle = true, long failat = -1) : host(h)
     {
         std::vector<const LV2_Feature*> list;
         parentfeature = { LV2_UI__parent, reinterpret_cast<void*>(parent) };
@@ -84,7 +88,19 @@ public:
         list.push_back(nullptr);
 
         const auto* d = uidescriptor();
-        handle = d->instantiate(d, pluginuri.c_str(), (bundle + "/").c_str(), &ui::written, this, &widget, list.data());
+        const std::string path = bundle + "/";
+        if (failat >= 0)
+        {
+            allocfailure failing(failat);
+            handle = d->instantiate(d, pluginuri.c_str(), path.c_str(), &ui::written, this, &widget, list.data());
+            ranout = failing.failed();
+        }
+        else
+        {
+            alloccount counting;
+            handle = d->instantiate(d, pluginuri.c_str(), path.c_str(), &ui::written, this, &widget, list.data());
+            allocations = counting.allocations();
+        }
     }
 
     ~ui()
@@ -110,6 +126,9 @@ public:
 
     LV2UI_Handle handle = nullptr;
     LV2UI_Widget widget = nullptr;
+    // The allocations instantiate made; whether the one to fail came.
+    long allocations = 0;
+    bool ranout = false;
 
 private:
     static void written(LV2UI_Controller self, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
@@ -268,6 +287,61 @@ TEST_F(lv2ui, refusesHostsLackingARequiredFeature)
                   d, "urn:another:plugin", bundle.c_str(),
                   [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, nullptr, &widget, features),
               nullptr);
+}
+
+// Memory running out while the UI and its editor are built: instantiate gives no UI and writes one
+// line (to standard error: this host has no log), nothing crosses the C ABI, the running
+// processor keeps no listener into the UI that never was, and a UI opens afterwards.
+TEST_F(lv2ui, anEditorThatThrowsWhileBuiltFailsInstantiate)
+{
+    plugin dsp;
+    hostside host;
+    xwindow window(400, 420);
+    {
+        ui first(host, dsp.handle, window.id());
+        ASSERT_NE(first.handle, nullptr);
+        first.pump(50ms);
+    }
+    long total = 0;
+    {
+        ui counted(host, dsp.handle, window.id());
+        ASSERT_NE(counted.handle, nullptr);
+        total = counted.allocations;
+    }
+    ASSERT_GT(total, 20);
+
+    // The middle half of them, which the editor's own constructor makes. (A failure in the first
+    // few, in the constructor of JUCE's editor base class, which is noexcept, ends any process;
+    // JUCE's attaching of its OpenGL context at the end does not survive one either.)
+    int failures = 0;
+    for (long at = total / 4; at < total * 3 / 4; ++at)
+    {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        testing::internal::CaptureStderr();
+        bool made = false;
+        bool ranout = false;
+        {
+            ui attempt(host, dsp.handle, window.id(), true, at);
+            made = attempt.handle != nullptr;
+            ranout = attempt.ranout;
+        }
+        const std::string written = testing::internal::GetCapturedStderr();
+        if (! made)
+        {
+            ++failures;
+            EXPECT_TRUE(ranout);
+            EXPECT_NE(written.find("ui instantiate failed"), std::string::npos) << written;
+            EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+        }
+        // The processor tells its listeners of a change: none may be a UI that is gone.
+        dsp.controls[0] = (float) (at % 20);
+        dsp.d->run(dsp.handle, 64);
+    }
+    EXPECT_GE(failures, total / 3);
+
+    ui editor(host, dsp.handle, window.id());
+    ASSERT_NE(editor.handle, nullptr);
+    EXPECT_TRUE(pumpuntildrawn(editor, window));
 }
 
 // The editor is a child of the host's window and tells the host its size.
