@@ -505,6 +505,19 @@ void clapinstance::applyhostvalue(clap_id param, double value)
     applyingthread = nullptr;
 }
 
+bool clapinstance::pushpluginchange(const clap_output_events_t* out, const pluginchange& change)
+{
+    if (change.type == CLAP_EVENT_PARAM_VALUE)
+    {
+        const auto event = clapparamvalue(0, change.param, change.value);
+        return out->try_push(out, &event.header);
+    }
+    clap_event_param_gesture_t event{};
+    event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, change.type, 0 };
+    event.param_id = change.param;
+    return out->try_push(out, &event.header);
+}
+
 void clapinstance::sendpluginchanges(const clap_output_events_t* out)
 {
     if (out == nullptr || out->try_push == nullptr)
@@ -513,22 +526,40 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
     pluginchange change;
     while (pluginchanges.front(change))
     {
-        bool sent;
+        if (pushpluginchange(out, change))
+        {
+            pluginchanges.pop();
+            if (change.type != CLAP_EVENT_PARAM_VALUE)
+                refusesgestures = false;
+            continue;
+        }
+        // A refused value: the host's queue is full, and the value waits for the next block.
         if (change.type == CLAP_EVENT_PARAM_VALUE)
-        {
-            const auto event = clapparamvalue(0, change.param, change.value);
-            sent = out->try_push(out, &event.header);
-        }
-        else
-        {
-            clap_event_param_gesture_t event{};
-            event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, change.type, 0 };
-            event.param_id = change.param;
-            sent = out->try_push(out, &event.header);
-        }
-        if (! sent)
             return;
-        pluginchanges.pop();
+        // A refused gesture must never hold up the values behind it. A host known to refuse
+        // gestures (Carla's queue does) has it dropped at once.
+        if (refusesgestures)
+        {
+            pluginchanges.pop();
+            continue;
+        }
+        // Otherwise the first value behind it tells: taken, the host refuses gestures, and the
+        // gestures before that value are dropped; refused, the host's queue is full, and all
+        // wait for the next block. With no value behind them yet, the gestures wait too.
+        size_t behind = 1;
+        pluginchange next;
+        bool found = false;
+        while (! found && pluginchanges.at(behind, next))
+        {
+            found = next.type == CLAP_EVENT_PARAM_VALUE;
+            if (! found)
+                ++behind;
+        }
+        if (! found || ! pushpluginchange(out, next))
+            return;
+        refusesgestures = true;
+        for (size_t i = 0; i <= behind; ++i)
+            pluginchanges.pop();
     }
 
     // Changes that did not fit into the queue: the current values say where they ended.

@@ -104,6 +104,7 @@ private:
     void applyhostevent(const clap_event_header_t* event);
     void applyhostvalue(clap_id param, double value);
     void sendpluginchanges(const clap_output_events_t* out);
+    bool pushpluginchange(const clap_output_events_t* out, const pluginchange& change);
 
     // Extensions
     uint32_t portcount(bool input) const;
@@ -220,6 +221,8 @@ private:
     std::atomic<juce::Thread::ThreadID> applyingthread{ nullptr };
 
     eventqueue<pluginchange, 1024> pluginchanges;
+    // The host refused a gesture event and took the value behind it: it refuses gestures.
+    bool refusesgestures = false;
     // Set when the queue was full: the next drain sends every parameter's current value.
     std::atomic<bool> pluginchangeslost{ false };
 

@@ -842,6 +842,15 @@ void expectgesture(const std::vector<claphost::outevent>& events, double from, d
     EXPECT_NEAR(last, to, 0.011);
 }
 
+double lastvalueof(const std::vector<claphost::outevent>& events)
+{
+    double last = -1.0;
+    for (const auto& e : events)
+        if (e.type == CLAP_EVENT_PARAM_VALUE)
+            last = e.value;
+    return last;
+}
+
 std::vector<rgb> region(const xwindow& window, const std::vector<rgb>& pixels, int x0, int y0, int size)
 {
     std::vector<rgb> part;
@@ -901,6 +910,73 @@ TEST_F(Gui, DraggingAKnobWithThePointerReachesTheHost)
     plugin->stopprocessing();
     plugin->deactivate();
     editor.destroy();
+}
+
+// Hosts whose output queue refuses gesture events (Carla's does) or is full for a while: every
+// value of a drag still reaches them, in order, and the queue that was only full gets the
+// gesture around them as well.
+namespace
+{
+void dragwithoutputqueue(claphost::instance& plugin, bool refusegestures)
+{
+    openeditor editor(plugin);
+    ASSERT_TRUE(pumpuntildrawn(plugin, *editor.window).has_value());
+    plugin.pump(300ms);
+    ASSERT_TRUE(plugin.activate(48000, 32, 256));
+    ASSERT_TRUE(plugin.startprocessing());
+
+    std::vector<float> left(256), right(256);
+    float* audio[2] = { left.data(), right.data() };
+    std::vector<claphost::outevent> produced;
+    // The full queue stays full from the press until 20 blocks after the knob first moved.
+    int fullafter = 20;
+    plugin.outputqueue(refusegestures, refusegestures ? 0 : 1);
+    pointer(plugin, dragup(60), [&] {
+        if (! refusegestures)
+        {
+            const bool moved = *plugin.value(0) > 0.0;
+            plugin.outputqueue(false, ! moved || fullafter-- > 0 ? 1 : 0);
+        }
+        plugin.process(audio, audio, 2, 256, {}, &produced);
+    });
+    for (int i = 0; i < 4; ++i)
+        plugin.process(audio, audio, 2, 256, {}, &produced);
+
+    if (refusegestures)
+    {
+        ASSERT_GE(produced.size(), 3u);
+        double last = 0.0;
+        for (const auto& e : produced)
+        {
+            EXPECT_EQ(e.type, CLAP_EVENT_PARAM_VALUE);
+            EXPECT_EQ(e.param, 0u);
+            EXPECT_GE(e.value, last);
+            last = e.value;
+        }
+        EXPECT_NEAR(last, 0.3, 0.011);
+    }
+    else
+    {
+        EXPECT_LT(fullafter, 0) << "the drag ended before the queue opened";
+        expectgesture(produced, 0.0, 0.3);
+    }
+    EXPECT_EQ(lastvalueof(produced), *plugin.value(0)) << "the host's last value is the parameter's";
+    plugin.stopprocessing();
+    plugin.deactivate();
+    editor.destroy();
+}
+}
+
+TEST_F(Gui, ARefusedGestureHoldsUpNoValueBehindIt)
+{
+    auto plugin = create();
+    dragwithoutputqueue(*plugin, true);
+}
+
+TEST_F(Gui, AHostQueueFullForAWhileGetsTheWholeGestureLater)
+{
+    auto plugin = create();
+    dragwithoutputqueue(*plugin, false);
 }
 
 // A drag far past either end and the wheel turned on at either end: the host hears only values

@@ -330,12 +330,19 @@ struct outputlist
 {
     std::vector<outevent> events;
     clap_output_events_t list{};
+    bool refusegestures = false;
+    bool full = false;
 
     outputlist()
     {
         list.ctx = this;
         list.try_push = [](const clap_output_events_t* l, const clap_event_header_t* e) {
-            auto& all = static_cast<outputlist*>(l->ctx)->events;
+            auto& self = *static_cast<outputlist*>(l->ctx);
+            const bool gesture = e->space_id == CLAP_CORE_EVENT_SPACE_ID &&
+                                 (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END);
+            if (self.full || (gesture && self.refusegestures))
+                return false;
+            auto& all = self.events;
             outevent out{ e->type, e->time, CLAP_INVALID_ID, 0.0 };
             if (e->space_id == CLAP_CORE_EVENT_SPACE_ID && e->type == CLAP_EVENT_PARAM_VALUE &&
                 e->size >= sizeof(clap_event_param_value_t))
@@ -718,6 +725,10 @@ clap_process_status instance::process(const float* const* inputs, float* const* 
 
     inputlist in(events);
     outputlist out;
+    out.refusegestures = outrefusesgestures;
+    out.full = outfullblocks > 0;
+    if (outfullblocks > 0)
+        --outfullblocks;
 
     clap_process_t block{};
     block.steady_time = withsteadytime ? steadytime : -1;

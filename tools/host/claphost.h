@@ -190,6 +190,15 @@ public:
     // Sends a block the caller built, as the audio thread; allocates nothing itself.
     clap_process_status process(const clap_process_t& block);
 
+    // How the host's output queue of the next blocks answers try_push: with refusegestures it
+    // refuses gesture events (as Carla's does) and takes the rest; for the next `fullblocks`
+    // process calls it is full and refuses everything. What it refused never reaches `produced`.
+    void outputqueue(bool refusegestures, int fullblocks = 0)
+    {
+        outrefusesgestures = refusegestures;
+        outfullblocks = fullblocks;
+    }
+
     // The steady time of the blocks: skip moves it on as a host does when it does not call the
     // plug-in for a while (it slept); without steady time every block says -1 (unknown).
     void skip(uint32_t frames) { steadytime += frames; }
@@ -244,5 +253,7 @@ private:
     bool withsteadytime = true;
     uint64_t inputmask = 0;
     uint64_t outputmask = 0;
+    bool outrefusesgestures = false;
+    int outfullblocks = 0;
 };
 }
