@@ -580,11 +580,15 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
 //==============================================================================
 // Changes made by the plug-in itself
 
-void clapinstance::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value)
+void clapinstance::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float)
 {
     if (applyingthread.load() == juce::Thread::getCurrentThreadId())
         return;
-    queuepluginchange({ CLAP_EVENT_PARAM_VALUE, (clap_id) index, (double) value });
+    // JUCE passes on the value it was given, which a program may hold outside 0..1; the host
+    // is told the parameter's own value, which is always within them.
+    if (index < 0 || (size_t) index >= parameters.size())
+        return;
+    queuepluginchange({ CLAP_EVENT_PARAM_VALUE, (clap_id) index, clampnormalised(parameters[(size_t) index]->getValue()) });
 }
 
 void clapinstance::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index)

@@ -107,11 +107,13 @@ private:
     // to the host; those the audio thread applies came from the host's ports already.
     bool fromeditor() const { return ! applying && juce::MessageManager::existsAndIsCurrentThread(); }
 
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
     {
-        if (! fromeditor() || index < 0 || index >= (int) controlcount)
+        if (! fromeditor() || index < 0 || index >= (int) controlcount || parameters[index] == nullptr)
             return;
-        const float port = toport((uint32_t) index, value);
+        // JUCE passes on the value it was given, which a program may hold outside 0..1: the port
+        // shows the parameter's own value.
+        const float port = toport((uint32_t) index, parameters[index]->getValue());
         write(controller, firstcontrol + (uint32_t) index, sizeof port, 0, &port);
     }
 

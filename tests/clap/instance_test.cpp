@@ -4,6 +4,8 @@
 #include "alloccount.h"
 #include "clapsession.h"
 
+#include <clap_ext.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -760,4 +762,65 @@ TEST_F(Session, ChangesBeyondTheQueueEndWithTheCurrentValues)
     ASSERT_NE(threshold, nullptr);
     EXPECT_EQ(threshold->value, 0.25);
     EXPECT_TRUE(plugin->flush().empty());
+}
+
+// A preset or state text may hold any finite number, and the program table keeps it; the host
+// is told each parameter's own value, which is within 0..1, on every path such values come in:
+// the preset-text extension (the renderer's --preset), a state loaded while idle, and one loaded
+// while processing.
+TEST_F(Session, HostsAreToldOnlyValuesWithin0And1)
+{
+    const std::string values = "5,-3,1.5,-0.5,";
+    const std::string state = "0\n0\nWild\n0," + values + "\nKept\n0," + values + "\n";
+    const double own[] = { 1.0, 0.0, 1.0, 0.0 };
+
+    const auto expectown = [&](const std::vector<claphost::outevent>& events, claphost::instance& plugin,
+                               const char* path) {
+        SCOPED_TRACE(path);
+        int told = 0;
+        for (const auto& e : events)
+        {
+            if (e.type != CLAP_EVENT_PARAM_VALUE)
+                continue;
+            ++told;
+            EXPECT_GE(e.value, 0.0) << "parameter " << e.param;
+            EXPECT_LE(e.value, 1.0) << "parameter " << e.param;
+        }
+        EXPECT_GE(told, 4);
+        for (const clap_id id : { thresholdid, releaseid, transientsid, restid })
+        {
+            EXPECT_EQ(plugin.value(id), own[id]) << "parameter " << id;
+            const auto* last = lastvalue(events, id);
+            ASSERT_NE(last, nullptr) << "parameter " << id;
+            EXPECT_EQ(last->value, own[id]) << "parameter " << id;
+        }
+    };
+
+    {
+        auto plugin = create();
+        const auto* text = plugin->extension<fernhollow_plugin_preset_text_t>(FERNHOLLOW_EXT_PRESET_TEXT);
+        ASSERT_NE(text, nullptr);
+        ASSERT_TRUE(text->apply(plugin->clap(), ("0," + values).c_str()));
+        expectown(plugin->flush(), *plugin, "preset text");
+    }
+    {
+        auto plugin = create();
+        ASSERT_TRUE(plugin->loadstate(std::vector<uint8_t>(state.begin(), state.end())));
+        expectown(plugin->flush(), *plugin, "state loaded while idle");
+        // The program table keeps the numbers as they were read.
+        const auto saved = plugin->savestate();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_NE(std::string(saved->begin(), saved->end()).find("Kept\n0," + values + "\n"), std::string::npos);
+    }
+    {
+        auto plugin = create();
+        ASSERT_TRUE(plugin->activate(48000.0, 1, 256));
+        ASSERT_TRUE(plugin->startprocessing());
+        auto audio = noise(2, 256);
+        float* data[2] = { audio[0].data(), audio[1].data() };
+        ASSERT_TRUE(plugin->loadstate(std::vector<uint8_t>(state.begin(), state.end())));
+        std::vector<claphost::outevent> produced;
+        plugin->process(data, data, 2, 256, {}, &produced);
+        expectown(produced, *plugin, "state loaded while processing");
+    }
 }

@@ -10,9 +10,12 @@
 // After gtest: Xlib's macros (None, Bool, ...) would clash with its names.
 #include "xwindow.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
 
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,12 +158,25 @@ private:
     LV2_Feature touchfeature{ LV2_UI__touch, &touch };
 };
 
+// The host's URI map.
+struct urimap
+{
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map feature{ this, [](LV2_URID_Map_Handle self, const char* uri) {
+                             auto& ids = static_cast<urimap*>(self)->ids;
+                             const auto at = ids.find(uri);
+                             return at != ids.end() ? at->second : ids[uri] = (LV2_URID) ids.size() + 1;
+                         } };
+    LV2_URID map(const std::string& uri) { return feature.map(this, uri.c_str()); }
+};
+
 // A plug-in instance for instance-access, its ports at the description's defaults.
 struct plugin
 {
     plugin()
     {
-        handle = d->instantiate(d, 48000.0, (bundle + "/").c_str(), nullptr);
+        const LV2_Feature* features[] = { &mapfeature, nullptr };
+        handle = d->instantiate(d, 48000.0, (bundle + "/").c_str(), features);
         for (uint32_t p = 0; p < 9; ++p)
             d->connect_port(handle, p, p < 4 ? (void*) audio[p] : p < 8 ? (void*) &controls[p - 4] : (void*) &latency);
         d->activate(handle);
@@ -169,6 +186,31 @@ struct plugin
         d->deactivate(handle);
         d->cleanup(handle);
     }
+    // Restores one property (the processor's state text, or a preset's program index).
+    LV2_State_Status restore(const std::string& key, const std::string& value, const char* type)
+    {
+        struct property
+        {
+            LV2_URID key, type;
+            const std::string& value;
+        } p{ uris.map(key), uris.map(type), value };
+        const auto* state = static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
+        return state->restore(
+            handle,
+            [](LV2_State_Handle self, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+                const auto& p = *static_cast<property*>(self);
+                if (key != p.key)
+                    return nullptr;
+                *size = p.value.size();
+                *type = p.type;
+                *flags = LV2_STATE_IS_POD;
+                return p.value.data();
+            },
+            &p, 0, nullptr);
+    }
+
+    urimap uris;
+    LV2_Feature mapfeature{ LV2_URID__map, &uris.feature };
     const LV2_Descriptor* d = plugindescriptor();
     LV2_Handle handle = nullptr;
     float audio[4][64] = {};
@@ -342,6 +384,54 @@ TEST_F(lv2ui, anEditorThatThrowsWhileBuiltFailsInstantiate)
     ui editor(host, dsp.handle, window.id());
     ASSERT_NE(editor.handle, nullptr);
     EXPECT_TRUE(pumpuntildrawn(editor, window));
+}
+
+// A state whose programs hold numbers outside the parameters' ranges, restored with the UI
+// open, and then a preset naming such a program (its glide runs on the UI's loop): every port
+// value the UI writes lies within the port's declared range.
+TEST_F(lv2ui, portsWrittenStayWithinTheirDeclaredRanges)
+{
+    plugin dsp;
+    hostside host;
+    xwindow window(400, 420);
+    ui editor(host, dsp.handle, window.id());
+    ASSERT_NE(editor.handle, nullptr);
+    ASSERT_TRUE(pumpuntildrawn(editor, window));
+
+    std::string state = "0\n0\n";
+    for (int p = 0; p < 20; ++p)
+        state += "Program\n0," + std::string(p % 2 == 0 ? "5,-3,1.5,-0.5," : "-2,4,-1,7,") + "\n";
+    state.push_back('\0');
+    ASSERT_EQ(dsp.restore(pluginuri + "#state", state, LV2_ATOM__String), LV2_STATE_SUCCESS);
+    editor.pump(300ms);
+    const int32_t program = 1;
+    ASSERT_EQ(dsp.restore(pluginuri + ":Program", std::string(reinterpret_cast<const char*>(&program), sizeof program),
+                          LV2_ATOM__Int),
+              LV2_STATE_SUCCESS);
+    // The glide takes about half a second.
+    editor.pump(1500ms);
+
+    const struct
+    {
+        float minimum, maximum;
+    } ranges[] = { { -96.0f, 21.6f }, { 0.0f, 1500.0f }, { -96.0f, 0.0f }, { -96.0f, 0.0f } };
+    ASSERT_GE(host.writes.size(), 8u);
+    for (const auto& w : host.writes)
+    {
+        ASSERT_GE(w.port, thresholdport);
+        ASSERT_LT(w.port, thresholdport + 4);
+        const auto& range = ranges[w.port - thresholdport];
+        EXPECT_GE(w.value, range.minimum) << "port " << w.port;
+        EXPECT_LE(w.value, range.maximum) << "port " << w.port;
+    }
+    // The last values are the ends the second program's numbers lie beyond.
+    const float ends[] = { -96.0f, 1500.0f, -96.0f, 0.0f };
+    for (uint32_t c = 0; c < 4; ++c)
+    {
+        const auto values = writesto(host, thresholdport + c);
+        ASSERT_FALSE(values.empty()) << "port " << thresholdport + c;
+        EXPECT_EQ(values.back(), ends[c]) << "port " << thresholdport + c;
+    }
 }
 
 // The editor is a child of the host's window and tells the host its size.
