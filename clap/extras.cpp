@@ -73,7 +73,9 @@ bool clapinstance::applypresettext(const char* text)
 {
     if (! onmain("preset_text.apply") || text == nullptr || extras == nullptr)
         return false;
-    return extras->apply_preset(juce::String::fromUTF8(text), processor->getCurrentProgram(), ',');
+    const bool taken = extras->apply_preset(juce::String::fromUTF8(text), processor->getCurrentProgram(), ',');
+    requestflushifwanted();
+    return taken;
 }
 
 //==============================================================================

@@ -295,15 +295,20 @@ bool clapinstance::guihide()
 //==============================================================================
 // The host's event loop
 
+// JUCE's loop runs the editor and the processor's timers, whose changes may want a flush.
 void clapinstance::onfd(int fd, clap_posix_fd_flags_t flags)
 {
-    if (onmain("posix_fd_support.on_fd"))
-        loop.onfd(fd, flags);
+    if (! onmain("posix_fd_support.on_fd"))
+        return;
+    loop.onfd(fd, flags);
+    requestflushifwanted();
 }
 
 void clapinstance::ontimer(clap_id timer)
 {
-    if (onmain("timer_support.on_timer"))
-        loop.ontimer(timer);
+    if (! onmain("timer_support.on_timer"))
+        return;
+    loop.ontimer(timer);
+    requestflushifwanted();
 }
 }

@@ -235,7 +235,8 @@ bool clapinstance::init()
         if (portconfigs[i].channels == current)
             currentconfig = i;
 
-    extras = dynamic_cast<framewright_dsp*>(processor.get());
+    framework = dynamic_cast<framewright_dsp*>(processor.get());
+    extras = framework;
     if (extras != nullptr && ! extras->supports_host_extras())
         extras = nullptr;
 
@@ -319,7 +320,16 @@ void clapinstance::reset()
 
 void clapinstance::onmainthread()
 {
-    onmain("on_main_thread");
+    if (! onmain("on_main_thread"))
+        return;
+    deliverhostvalues();
+    requestflushifwanted();
+}
+
+void clapinstance::deliverhostvalues()
+{
+    if (framework != nullptr)
+        framework->deliver_host_values();
 }
 
 const void* clapinstance::extension(const char* id) const
@@ -496,9 +506,16 @@ void clapinstance::applyhostvalue(clap_id param, double value)
     if (param >= parameters.size())
         return;
     const auto normalised = (float) clampnormalised(value);
+    // Our processor takes it at once, and its listeners hear of it on the message thread:
+    // nothing here locks or waits.
+    if (framework != nullptr)
+    {
+        framework->set_host_value((int) param, normalised);
+        return;
+    }
     auto* parameter = parameters[param];
-    // As JUCE's own wrappers do: set the value, tell the processor's listeners, and keep the
-    // change from coming back to the host as if the plug-in had made it.
+    // Another processor as JUCE's own wrappers do it: set the value, tell the processor's
+    // listeners, and keep the change from coming back to the host as if the plug-in had made it.
     applyingthread = juce::Thread::getCurrentThreadId();
     parameter->setValue(normalised);
     parameter->sendValueChangedMessageToListeners(normalised);
@@ -582,7 +599,9 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
 
 void clapinstance::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float)
 {
-    if (applyingthread.load() == juce::Thread::getCurrentThreadId())
+    // The host's own values, as they reach the listeners, do not go back to it.
+    if (applyingthread.load() == juce::Thread::getCurrentThreadId() ||
+        (framework != nullptr && framework->delivering_host_values()))
         return;
     // JUCE passes on the value it was given, which a program may hold outside 0..1; the host
     // is told the parameter's own value, which is always within them.
@@ -607,8 +626,16 @@ void clapinstance::queuepluginchange(const pluginchange& change)
         return;
     if (! pluginchanges.push(change))
         pluginchangeslost = true;
-    // While processing, the next block takes the change; otherwise the host must flush.
-    if (! processing && hostparams != nullptr)
+    // While processing, the next block takes the change; otherwise the host must flush. JUCE
+    // tells of the change with its listener lock held, so the host is asked only once the call
+    // that made the change has returned (requestflushifwanted).
+    if (! processing)
+        flushwanted = true;
+}
+
+void clapinstance::requestflushifwanted()
+{
+    if (flushwanted.exchange(false) && ! processing && hostparams != nullptr)
         hostparams->request_flush(host);
 }
 
@@ -814,6 +841,9 @@ void clapinstance::flush(const clap_input_events_t* in, const clap_output_events
     for (uint32_t e = 0; e < count; ++e)
         if (const auto* event = in->get(in, e))
             applyhostevent(event);
+    // On the main thread the listeners may hear of the values now.
+    if (! active)
+        deliverhostvalues();
     sendpluginchanges(out);
 }
 
@@ -853,6 +883,8 @@ bool clapinstance::savestate(const clap_ostream_t* stream)
     if (! onmain("state.save") || processor == nullptr || stream == nullptr || stream->write == nullptr)
         return false;
 
+    // The program table hears of the host's latest values first.
+    deliverhostvalues();
     juce::MemoryBlock state;
     processor->getStateInformation(state);
 
@@ -890,12 +922,13 @@ bool clapinstance::loadstate(const clap_istream_t* stream)
     // A processor on our framework says whether it took the state; a refused one changed
     // nothing, and the host hears of the failure.
     bool taken = true;
-    if (auto* framework = dynamic_cast<framewright_dsp*>(processor.get()))
+    if (framework != nullptr)
         taken = framework->load_state(state.getData(), (int) state.getSize());
     else
         processor->setStateInformation(state.getData(), (int) state.getSize());
     if (taken && hostparams != nullptr)
         hostparams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
+    requestflushifwanted();
     return taken;
 }
 }

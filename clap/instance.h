@@ -90,6 +90,7 @@ private:
     clap_process_status process(const clap_process_t* process);
     const void* extension(const char* id) const;
     void onmainthread();
+    void deliverhostvalues();
 
     // Thread checks: false (and a line in the host's log) when the host calls on the wrong
     // thread. Without the host's thread-check every call is taken as made correctly.
@@ -166,6 +167,7 @@ private:
     void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override;
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override;
     void queuepluginchange(const pluginchange& change);
+    void requestflushifwanted();
 
     static const clap_plugin_audio_ports_t audioportsextension;
     static const clap_plugin_audio_ports_config_t portsconfigextension;
@@ -206,6 +208,8 @@ private:
     juce::AudioBuffer<float> hostview;
     juce::MidiBuffer nomidi;
 
+    // The processor on our framework: host values go in through its hand-over.
+    framewright_dsp* framework = nullptr;
     // The processor's modulation and silence operations, when it has them.
     framewright_dsp* extras = nullptr;
     // Audio thread: the input has been silent for this many samples; the engine holds only
@@ -225,6 +229,8 @@ private:
     bool refusesgestures = false;
     // Set when the queue was full: the next drain sends every parameter's current value.
     std::atomic<bool> pluginchangeslost{ false };
+    // A change came while not processing: the host is to be asked for a flush.
+    std::atomic<bool> flushwanted{ false };
 
     // The editor, while the host has one open, and JUCE's loop attached to the host's.
     // Both go before the processor in every order of destruction.

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+class framewright_dsp;
+
 namespace fernhollowlv2
 {
 // The URIs the plug-in and its description share.
@@ -96,6 +98,8 @@ private:
     juce::SharedResourcePointer<juce::MessageThread> messagethread;
 
     std::unique_ptr<juce::AudioProcessor> processor;
+    // The processor on our framework: the ports' values go in through its hand-over.
+    framewright_dsp* framework = nullptr;
     juce::AudioProcessorParameter* parameters[controlcount] = {};
     const LV2_URID_Map* map;
     hostlog log;

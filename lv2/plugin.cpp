@@ -75,6 +75,7 @@ int maxblocklength(const LV2_URID_Map* map, const LV2_Options_Option* options)
 lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m, const hostlog& l)
     : processor(createPluginFilter()), map(m), log(l), samplerate(rate), maxblock(block)
 {
+    framework = dynamic_cast<framewright_dsp*>(processor.get());
     const auto& all = processor->getParameters();
     for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
         parameters[i] = all[(int) i];
@@ -175,6 +176,13 @@ void lv2instance::readcontrols()
         // A value the processor has already, shown by this port value, stays to the bit.
         if (toport(i, parameter->getValue()) == toport(i, value))
             continue;
+        // Our processor takes it at once, and its listeners hear of it on the message thread:
+        // nothing here locks or waits.
+        if (framework != nullptr)
+        {
+            framework->set_host_value((int) i, value);
+            continue;
+        }
         parameter->setValue(value);
         parameter->sendValueChangedMessageToListeners(value);
     }
@@ -212,6 +220,9 @@ LV2_State_Status lv2instance::save(LV2_State_Store_Function store, LV2_State_Han
 {
     if (map == nullptr || store == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
+    // The program table hears of the ports' latest values first.
+    if (framework != nullptr)
+        framework->deliver_host_values();
     juce::MemoryBlock bytes;
     processor->getStateInformation(bytes);
     // The processor's state is UTF-8 text with a closing zero byte: an atom:String as it is.
@@ -224,7 +235,7 @@ bool lv2instance::loadstate(const void* data, size_t size)
 {
     if (size > (size_t) std::numeric_limits<int>::max())
         return false;
-    if (auto* framework = dynamic_cast<framewright_dsp*>(processor.get()))
+    if (framework != nullptr)
         return framework->load_state(data, (int) size);
     processor->setStateInformation(data, (int) size);
     return true;

@@ -6,6 +6,8 @@
 
 #include "instance.h"
 
+#include "framewright_dsp.h"
+
 // JUCE's own door to its Linux event loop for plug-in wrappers.
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
@@ -15,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace fernhollowlv2
 {
@@ -30,6 +33,7 @@ public:
         if (plugin == nullptr)
             own.reset(createPluginFilter());
         processor = plugin != nullptr ? &plugin->audioprocessor() : own.get();
+        framework = dynamic_cast<framewright_dsp*>(processor);
         const auto& all = processor->getParameters();
         for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
             parameters[i] = all[(int) i];
@@ -99,13 +103,27 @@ public:
         // JUCE's X callback drains that queue and returns at once when it is empty.
         for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
             juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+        tellhost();
         return 0;
     }
 
 private:
     // Changes made on the message thread (the editor, a program's glide, a restored state) go
     // to the host; those the audio thread applies came from the host's ports already.
-    bool fromeditor() const { return ! applying && juce::MessageManager::existsAndIsCurrentThread(); }
+    bool fromeditor() const
+    {
+        return ! applying && juce::MessageManager::existsAndIsCurrentThread() &&
+               (framework == nullptr || ! framework->delivering_host_values());
+    }
+
+    // JUCE calls its listeners with its listener lock held: what they hear is kept here, in
+    // order, and told to the host when idle's work is done (tellhost), outside any JUCE lock.
+    struct outgoing
+    {
+        enum kinds { portvalue, grab, release } kind;
+        uint32_t port;
+        float value;
+    };
 
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
     {
@@ -114,19 +132,33 @@ private:
         // JUCE passes on the value it was given, which a program may hold outside 0..1: the port
         // shows the parameter's own value.
         const float port = toport((uint32_t) index, parameters[index]->getValue());
-        write(controller, firstcontrol + (uint32_t) index, sizeof port, 0, &port);
+        pending.push_back({ outgoing::portvalue, firstcontrol + (uint32_t) index, port });
     }
 
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
     {
         if (touch != nullptr && fromeditor() && index >= 0 && index < (int) controlcount)
-            touch->touch(touch->handle, firstcontrol + (uint32_t) index, true);
+            pending.push_back({ outgoing::grab, firstcontrol + (uint32_t) index, 0.0f });
     }
 
     void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
     {
         if (touch != nullptr && fromeditor() && index >= 0 && index < (int) controlcount)
-            touch->touch(touch->handle, firstcontrol + (uint32_t) index, false);
+            pending.push_back({ outgoing::release, firstcontrol + (uint32_t) index, 0.0f });
+    }
+
+    void tellhost()
+    {
+        // A host's call may make more changes: those wait for the next idle.
+        std::vector<outgoing> now;
+        now.swap(pending);
+        for (const auto& o : now)
+        {
+            if (o.kind == outgoing::portvalue)
+                write(controller, o.port, sizeof o.value, 0, &o.value);
+            else if (touch != nullptr)
+                touch->touch(touch->handle, o.port, o.kind == outgoing::grab);
+        }
     }
 
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
@@ -166,9 +198,12 @@ private:
 
     std::unique_ptr<juce::AudioProcessor> own;
     juce::AudioProcessor* processor = nullptr;
+    // The ports' values reach the listeners through its hand-over: those are the host's own.
+    framewright_dsp* framework = nullptr;
     juce::AudioProcessorParameter* parameters[controlcount] = {};
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     bool applying = false;
+    std::vector<outgoing> pending;
     juce::Point<int> known;
 
     JUCE_DECLARE_NON_COPYABLE(uiinstance)

@@ -74,6 +74,9 @@ public:
     bool holds_only_silence() const override;
     void advance_silence(long long samples) override;
 
+    // The engine's copy of a host's value, at once (see framewright_dsp).
+    void take_host_value(int index, float value) noexcept override;
+
     // The tilt weight of bin b at the given rate: +4.5 dB per octave, 0 dB at 1 Hz, 0 at DC.
     static float tiltweight(int samplerate, int bin) noexcept;
 

@@ -7,12 +7,15 @@
 #include <clap_ext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -645,6 +648,101 @@ TEST_F(Session, ProcessingAllocatesNothingFromTheFirstBlockOn)
         EXPECT_EQ(allocations.allocations(), 0) << "block " << i;
     }
     EXPECT_EQ(out.count, 0) << "host values were sent back";
+}
+
+// The host moves all four parameters in every block: process takes no lock (JUCE's listener
+// calls take two for each change), allocates and frees nothing, and the values are the host's.
+TEST_F(Session, ProcessTakesNoLockWithEveryParameterMoving)
+{
+    if (! lockcount::available())
+        GTEST_SKIP() << "locks are not counted in this build";
+    auto plugin = create();
+    ASSERT_TRUE(plugin->activate(48000.0, 1, 512));
+    ASSERT_TRUE(plugin->startprocessing());
+
+    auto audio = noise(2, 512);
+    float* data[2] = { audio[0].data(), audio[1].data() };
+    clap_audio_buffer_t buffer{ data, nullptr, 2, 0, 0 };
+    fixedinput in;
+    for (clap_id id = 0; id < 4; ++id)
+        in.add(100 * id, id, 0.0);
+    countingoutput out;
+    clap_process_t block{};
+    block.frames_count = 512;
+    block.audio_inputs = &buffer;
+    block.audio_outputs = &buffer;
+    block.audio_inputs_count = 1;
+    block.audio_outputs_count = 1;
+    block.in_events = &in.list;
+    block.out_events = &out.list;
+
+    long mostlocks = 0, mostallocations = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        for (clap_id id = 0; id < 4; ++id)
+            in.events[id].value = 0.05 + 0.9 * std::fmod(0.37 * (i + 1) + 0.21 * id, 1.0);
+        long locks = 0, allocations = 0;
+        {
+            lockcount counting;
+            alloccount allocating;
+            ASSERT_EQ(plugin->process(block), CLAP_PROCESS_CONTINUE);
+            locks = counting.locks();
+            allocations = allocating.allocations();
+        }
+        mostlocks = std::max(mostlocks, locks);
+        mostallocations = std::max(mostallocations, allocations);
+        for (clap_id id = 0; id < 4; ++id)
+            EXPECT_EQ(plugin->value(id), (double) (float) in.events[id].value) << "block " << i << " parameter " << id;
+    }
+    std::cout << "[ measure  ] CLAP process with 4 parameters moving: at most " << mostlocks << " locks, "
+              << mostallocations << " allocations or frees per call" << std::endl;
+    EXPECT_EQ(mostlocks, 0);
+    EXPECT_EQ(mostallocations, 0);
+    EXPECT_EQ(out.count, 0) << "host values were sent back";
+}
+
+// The host is asked for a flush while a state loads, and its request waits for an audio block
+// with every parameter moving, on another thread (a host may well take its own locks there): the
+// block must not wait on anything the plug-in holds while it asks.
+TEST_F(Session, TheAudioThreadNeverWaitsOnAHostCallThePluginMakes)
+{
+    auto plugin = create();
+    ASSERT_TRUE(plugin->activate(48000.0, 1, 256));
+    const std::string text = "0\n0\nLoud\n0,0.5,0.25,1,0.75,\n";
+    const std::vector<uint8_t> state(text.begin(), text.end());
+
+    int blocks = 0, late = 0;
+    plugin->whenflushrequested([&] {
+        // Shared with the audio thread, which a plug-in that waits lets go only after this returns.
+        struct block
+        {
+            channels audio = noise(2, 256);
+            std::vector<claphost::paramevent> events;
+            std::atomic<bool> done{ false };
+        };
+        auto b = std::make_shared<block>();
+        for (clap_id id = 0; id < 4; ++id)
+            b->events.push_back({ 10 * id, id, 0.1 * (id + 1) });
+        auto* instance = plugin.get();
+        std::thread audiothread([instance, b] {
+            float* data[2] = { b->audio[0].data(), b->audio[1].data() };
+            instance->process(data, data, 2, 256, b->events);
+            b->done = true;
+        });
+        auto* done = &b->done;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (! *done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++blocks;
+        late += *done ? 0 : 1;
+        // Once this returns, a block that waited goes on.
+        audiothread.detach();
+    });
+    ASSERT_TRUE(plugin->loadstate(state));
+    EXPECT_GE(blocks, 1);
+    EXPECT_EQ(late, 0) << "the audio thread waited for the host's call to return";
+    plugin->whenflushrequested({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 TEST_F(Session, BlocksWithoutUsableBuffersAreAnsweredSafely)

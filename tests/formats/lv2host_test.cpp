@@ -4,6 +4,8 @@
 // values the plug-in runs with are read back from its saved state, whose current program
 // holds them.
 
+#include "alloccount.h"
+
 #include <gtest/gtest.h>
 
 #include <lv2/atom/atom.h>
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -361,6 +364,49 @@ TEST_F(lv2host, controlPortsSetTheParametersFromTheNextRun)
             if (i != c.control - threshold)
                 EXPECT_EQ(after.values[i], before.values[i]) << "parameter " << i;
     }
+    plugin.d.deactivate(plugin.handle);
+}
+
+// The host moves all four control ports before every run: run takes no lock (JUCE's listener
+// calls take two for each change), allocates and frees nothing, and the values take effect.
+TEST_F(lv2host, runTakesNoLockWithEveryControlMoving)
+{
+    if (! lockcount::available())
+        GTEST_SKIP() << "locks are not counted in this build";
+    lv2instance plugin;
+    ASSERT_NE(plugin.handle, nullptr);
+    plugin.d.activate(plugin.handle);
+    plugin.run(sine(blocksize));
+    plugin.run(sine(blocksize));
+
+    const float lows[4] = { -60.0f, 10.0f, -40.0f, -40.0f };
+    const float spans[4] = { 70.0f, 1400.0f, 35.0f, 35.0f };
+    long mostlocks = 0, mostallocations = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        for (int c = 0; c < 4; ++c)
+            plugin.controls[c] = lows[c] + spans[c] * (float) std::fmod(0.37 * (i + 1) + 0.21 * c, 1.0);
+        // The ports stay connected to the buffers of the run before.
+        long locks = 0, allocations = 0;
+        {
+            lockcount counting;
+            alloccount allocating;
+            plugin.d.run(plugin.handle, blocksize);
+            locks = counting.locks();
+            allocations = allocating.allocations();
+        }
+        mostlocks = std::max(mostlocks, locks);
+        mostallocations = std::max(mostallocations, allocations);
+    }
+    std::cout << "[ measure  ] LV2 run with 4 controls moving: at most " << mostlocks << " locks, " << mostallocations
+              << " allocations or frees per call" << std::endl;
+    EXPECT_EQ(mostlocks, 0);
+    EXPECT_EQ(mostallocations, 0);
+
+    // What runs is what the ports say.
+    const auto now = plugin.now();
+    ASSERT_EQ(now.values.size(), 4u);
+    EXPECT_NEAR(now.values[1], std::sqrt(plugin.controls[1] / 1500.0f), 1e-5f);
     plugin.d.deactivate(plugin.handle);
 }
 

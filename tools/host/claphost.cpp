@@ -94,6 +94,8 @@ struct instance::hostside
 
     mutable std::mutex lock;
     hostcalls calls;
+    // Runs inside the host's request_flush, after it is recorded.
+    std::function<void()> onflushrequest;
     std::map<int, clap_posix_fd_flags_t> fds;
     std::map<clap_id, timer> timers;
     clap_id nexttimer = 0;
@@ -198,7 +200,11 @@ const clap_host_params_t instance::hostside::params{
         });
     },
     [](const clap_host_t* h, clap_id, clap_param_clear_flags) { record(h, [](hostcalls& c) { ++c.clears; }); },
-    [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.flushrequests; }); },
+    [](const clap_host_t* h) {
+        record(h, [](hostcalls& c) { ++c.flushrequests; });
+        if (of(h).onflushrequest)
+            of(h).onflushrequest();
+    },
 };
 const clap_host_latency_t instance::hostside::latency{
     [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.latencychanges; }); },
@@ -791,6 +797,11 @@ hostcalls instance::calls() const
 {
     std::lock_guard<std::mutex> guard(side->lock);
     return side->calls;
+}
+
+void instance::whenflushrequested(std::function<void()> call)
+{
+    side->onflushrequest = std::move(call);
 }
 
 void instance::clearcalls()

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -230,6 +231,8 @@ public:
 
     hostcalls calls() const;
     void clearcalls();
+    // Runs `call` inside every request_flush the plug-in makes, on the thread that makes it.
+    void whenflushrequested(std::function<void()> call);
 
 private:
     struct hostside;
