@@ -72,6 +72,22 @@ int maxblocklength(const LV2_URID_Map* map, const LV2_Options_Option* options)
 }
 }
 
+namespace
+{
+// JUCE's base64 text starts with the byte count and a dot, and each character after the dot
+// holds six bits. A count those characters cannot hold ("-1.AAAA") would have JUCE allocate it
+// first: such a text is refused before.
+bool holdsitssize(const juce::String& text)
+{
+    const int dot = text.indexOfChar('.');
+    if (dot <= 0 || dot > 12 || ! text.substring(0, dot).containsOnly("0123456789"))
+        return false;
+    const long long claimed = text.substring(0, dot).getLargeIntValue();
+    const long long characters = text.length() - dot - 1;
+    return claimed <= characters * 6 / 8;
+}
+}
+
 lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m, const hostlog& l)
     : processor(createPluginFilter()), map(m), log(l), samplerate(rate), maxblock(block)
 {
@@ -260,11 +276,18 @@ LV2_State_Status lv2instance::restore(LV2_State_Retrieve_Function retrieve, LV2_
     {
         if (type != atomstring)
             return LV2_STATE_ERR_BAD_TYPE;
+        const auto text =
+            juce::String::fromUTF8(static_cast<const char*>(old), (int) strnlen(static_cast<const char*>(old), size));
         juce::MemoryBlock bytes;
-        if (! bytes.fromBase64Encoding(juce::String::fromUTF8(static_cast<const char*>(old),
-                                                              (int) strnlen(static_cast<const char*>(old), size))) ||
-            ! loadstate(bytes.getData(), bytes.getSize()))
+        if (! holdsitssize(text))
+        {
+            log.line(JucePlugin_Name ": state restore refused an older state whose size does not fit it");
             status = LV2_STATE_ERR_UNKNOWN;
+        }
+        else if (! bytes.fromBase64Encoding(text) || ! loadstate(bytes.getData(), bytes.getSize()))
+        {
+            status = LV2_STATE_ERR_UNKNOWN;
+        }
     }
     else if (const void* index = retrieve(handle, program, &size, &type, &flags))
     {

@@ -543,10 +543,10 @@ TEST_F(lv2host, restoresOlderStatesPresetsAndRefusals)
     EXPECT_EQ(fromold.restore(empty), LV2_STATE_ERR_NO_PROPERTY);
 }
 
-// An older state that claims an impossible size ("-1." before its base64) makes the reader
-// throw: the restore fails with an error status and one line in the host's log, nothing crosses
-// the C ABI, and the instance runs on as it was.
-TEST_F(lv2host, aStateTheReaderThrowsOnFailsTheRestore)
+// An older state whose base64 claims a size its characters cannot hold ("-1.AAAA", or more
+// bytes than follow): the restore fails with an error status and one line in the host's log,
+// nothing is allocated for the claimed size, and the instance runs on as it was.
+TEST_F(lv2host, anOlderStateClaimingAnImpossibleSizeFailsTheRestore)
 {
     lv2instance plugin;
     ASSERT_NE(plugin.handle, nullptr);
@@ -554,18 +554,67 @@ TEST_F(lv2host, aStateTheReaderThrowsOnFailsTheRestore)
     plugin.run();
     const auto before = plugin.save().text();
 
-    savedstate old;
-    old.properties[uris.map((pluginuri + ":StateString").c_str())] = { std::string("-1.AAAA", 8),
-                                                                       uris.map(LV2_ATOM__String) };
-    EXPECT_EQ(plugin.restore(old), LV2_STATE_ERR_UNKNOWN);
-    ASSERT_EQ(plugin.log.lines.size(), 1u);
-    EXPECT_EQ(plugin.log.lines[0].first, uris.map(LV2_LOG__Error));
-    EXPECT_NE(plugin.log.lines[0].second.find("state restore failed"), std::string::npos)
-        << plugin.log.lines[0].second;
-
-    plugin.run();
-    EXPECT_EQ(plugin.save().text(), before);
+    for (const char* text : { "-1.AAAA", "99999999999.AAAA", "100.AAAA", "x.AAAA", ".AAAA" })
+    {
+        SCOPED_TRACE(text);
+        plugin.log.lines.clear();
+        savedstate old;
+        old.properties[uris.map((pluginuri + ":StateString").c_str())] = { std::string(text) + '\0',
+                                                                           uris.map(LV2_ATOM__String) };
+        EXPECT_EQ(plugin.restore(old), LV2_STATE_ERR_UNKNOWN);
+        ASSERT_EQ(plugin.log.lines.size(), 1u);
+        EXPECT_EQ(plugin.log.lines[0].first, uris.map(LV2_LOG__Error));
+        plugin.run();
+        EXPECT_EQ(plugin.save().text(), before);
+    }
     plugin.d.deactivate(plugin.handle);
+}
+
+// Memory running out anywhere in restoring a state: the restore fails with an error status and
+// one line in the host's log (or, where the reader copes, succeeds), nothing crosses the C ABI,
+// and the instance restores the state afterwards.
+TEST_F(lv2host, aStateReaderThatThrowsFailsTheRestore)
+{
+    lv2instance plugin;
+    ASSERT_NE(plugin.handle, nullptr);
+    std::string text = "0\n3\n";
+    for (int p = 0; p < 20; ++p)
+        text += "Program " + std::to_string(p) + "\n0,0.25,0.5,0.75,1,\n";
+    savedstate state;
+    state.properties[uris.map((pluginuri + "#state").c_str())] = { text + '\0', uris.map(LV2_ATOM__String) };
+
+    long total = 0;
+    {
+        alloccount counting;
+        ASSERT_EQ(plugin.restore(state), LV2_STATE_SUCCESS);
+        total = counting.allocations();
+    }
+    ASSERT_GT(total, 40);
+
+    int thrown = 0;
+    for (long at = 0; at < total; ++at)
+    {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        plugin.log.lines.clear();
+        LV2_State_Status status;
+        {
+            allocfailure failing(at);
+            status = plugin.restore(state);
+        }
+        if (status != LV2_STATE_SUCCESS)
+        {
+            EXPECT_EQ(status, LV2_STATE_ERR_UNKNOWN);
+            ++thrown;
+            // The host's log may have run out of memory itself, in the same place.
+            ASSERT_LE(plugin.log.lines.size(), 1u);
+            if (! plugin.log.lines.empty())
+                EXPECT_NE(plugin.log.lines[0].second.find("state restore failed"), std::string::npos)
+                    << plugin.log.lines[0].second;
+        }
+    }
+    EXPECT_GT(thrown, 0) << "no allocation failed outside the reader's own handling";
+    EXPECT_EQ(plugin.restore(state), LV2_STATE_SUCCESS);
+    EXPECT_EQ(plugin.save().text(), text + '\0');
 }
 
 // Hosts give the maximum block length as a 4-byte atom:Int, an 8-byte atom:Int (Audacity 3.2's
