@@ -439,24 +439,26 @@ int renderbatch(const options& o)
             for (const pid_t w : workers)
                 kill(w, SIGINT);
         }
-        // A process that died before it could tell (the plug-in crashed while loading).
-        for (size_t j = 0; j < workers.size() && ! started; ++j)
-        {
-            if (reaped[j] || waitpid(workers[j], nullptr, WNOHANG) != workers[j])
-                continue;
-            reaped[j] = true;
-            if (! settled[j])
-            {
-                settled[j] = true;
-                stops.push_back(pluginpath + " stopped the program while loading");
-            }
-            maybestart();
-        }
         pollfd wait{ results[0], POLLIN, 0 };
         // Woken at least five times a second: to redraw the progress of long files, and to
         // notice a process that died before it could say so.
         if (poll(&wait, 1, 200) <= 0)
         {
+            // A process that died before it could tell (the plug-in crashed while loading). Only
+            // with nothing left to read: a process that refused the options wrote so before it
+            // ended, and its word must be read before its end is taken for a crash.
+            for (size_t j = 0; j < workers.size() && ! started; ++j)
+            {
+                if (reaped[j] || waitpid(workers[j], nullptr, WNOHANG) != workers[j])
+                    continue;
+                reaped[j] = true;
+                if (! settled[j])
+                {
+                    settled[j] = true;
+                    stops.push_back(pluginpath + " stopped the program while loading");
+                }
+                maybestart();
+            }
             if (started)
                 progress.draw(counts[0] + counts[1] + counts[2], counts[2], (double) shared->heard.load() * 1e-6);
             continue;
