@@ -408,7 +408,8 @@ void FernhollowAudioProcessor::parameterChanged(const juce::String& parameterID,
             updaterelease();
     }
 
-    if ((double) glidestage.load() < 0.001 || glidetouched[index])
+    if (((double) glidestage.load() < 0.001 || glidetouched[index]) &&
+        applyingprogram.load() != juce::Thread::getCurrentThreadId())
         programs[activeprogram].values[index] = newValue;
 }
 

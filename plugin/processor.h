@@ -123,6 +123,11 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createlayout();
     void framestep();
     void applyprogram(int index);
+    // Parameter i set to the current program's value: the program keeps its own finite number,
+    // which may lie outside the parameter's range (the parameter holds the nearest end of it).
+    void applyprogramvalue(int i, float normalised);
+    // The thread applying a program's values to the parameters right now, if any.
+    std::atomic<juce::Thread::ThreadID> applyingprogram{ nullptr };
     // The engine's value of parameter k: its value with the host's modulation, within 0..1.
     float modulated(int k) const noexcept;
     void updaterelease();

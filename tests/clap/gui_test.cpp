@@ -1074,3 +1074,59 @@ TEST_F(Gui, RightClickMenuCopiesThePresetToTheClipboard)
     EXPECT_EQ(text, "0,0,0,1,0,"); // the Default program
     editor.destroy();
 }
+
+// "Paste preset" with a preset text whose numbers lie outside 0..1 (the program keeps them):
+// the host hears each parameter's own value, within 0..1.
+TEST_F(Gui, APastedPresetTellsTheHostOnlyValuesWithin0And1)
+{
+    auto plugin = create();
+    openeditor editor(*plugin);
+    ASSERT_TRUE(pumpuntildrawn(*plugin, *editor.window).has_value());
+    plugin->pump(200ms);
+    {
+        // xclip keeps serving the clipboard from the background.
+        FILE* in = popen("xclip -i -selection clipboard", "w");
+        ASSERT_NE(in, nullptr);
+        std::fputs("0,5,-3,1.5,-0.5,", in);
+        ASSERT_EQ(pclose(in), 0);
+    }
+
+    std::vector<std::vector<int>> menus;
+    pointer(*plugin, "mousemove 150 300 sleep 0.2 click 3 sleep 0.3");
+    for (int i = 0; i < 100 && menus.empty(); ++i)
+    {
+        plugin->pump(10ms);
+        menus = editor.window->popups();
+    }
+    ASSERT_EQ(menus.size(), 1u) << "no menu appeared";
+    const auto& menu = menus.front();
+    // Two items, a separator of 2 pixels and one more item, inside a border of 2: the second
+    // item's middle.
+    const int item = (menu[3] - 4 - 2) / 3;
+    const int x = menu[0] + 40, y = menu[1] + 2 + item + item / 2;
+    plugin->clearcalls();
+    pointer(*plugin, "mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1 sleep 0.2");
+    for (int i = 0; i < 50 && ! editor.window->popups().empty(); ++i)
+        plugin->pump(10ms);
+    plugin->pump(100ms);
+
+    const auto events = plugin->flush();
+    const double own[] = { 1.0, 0.0, 1.0, 0.0 };
+    int told = 0;
+    for (const auto& e : events)
+    {
+        if (e.type != CLAP_EVENT_PARAM_VALUE)
+            continue;
+        ++told;
+        EXPECT_GE(e.value, 0.0) << "parameter " << e.param;
+        EXPECT_LE(e.value, 1.0) << "parameter " << e.param;
+    }
+    EXPECT_GE(told, 4) << "the paste did not reach the host";
+    for (clap_id id = 0; id < 4; ++id)
+        EXPECT_EQ(*plugin->value(id), own[id]) << "parameter " << id;
+    // The program keeps the numbers it was given.
+    const auto saved = plugin->savestate();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_NE(std::string(saved->begin(), saved->end()).find("\n0,5,-3,1.5,-0.5,\n"), std::string::npos);
+    editor.destroy();
+}
