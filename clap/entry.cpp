@@ -2,6 +2,8 @@
 
 #include "instance.h"
 
+#include "framewright_guard.h"
+
 #include <clap/entry.h>
 #include <clap/plugin-factory.h>
 
@@ -52,6 +54,12 @@ bool isinitialised()
     return initcount > 0;
 }
 
+// The entry's and the factory's calls have no host log yet: their failures go to standard error.
+template <typename R, typename Call> R entrycall(const char* name, R failure, Call&& call) noexcept
+{
+    return framewright::guarded(plugindescriptor.name, name, failure, framewright::tostderr, call);
+}
+
 uint32_t CLAP_ABI plugincount(const clap_plugin_factory_t*)
 {
     return 1;
@@ -64,36 +72,45 @@ const clap_plugin_descriptor_t* CLAP_ABI plugindescriptorat(const clap_plugin_fa
 
 const clap_plugin_t* CLAP_ABI createplugin(const clap_plugin_factory_t*, const clap_host_t* host, const char* id)
 {
-    if (host == nullptr || id == nullptr || host->get_extension == nullptr || ! isinitialised())
-        return nullptr;
-    if (! clap_version_is_compatible(host->clap_version) || std::strcmp(id, plugindescriptor.id) != 0)
-        return nullptr;
-    return (new fernhollowclap::clapinstance(host))->clap();
+    return entrycall("create_plugin", (const clap_plugin_t*) nullptr, [&]() -> const clap_plugin_t* {
+        if (host == nullptr || id == nullptr || host->get_extension == nullptr || ! isinitialised())
+            return nullptr;
+        if (! clap_version_is_compatible(host->clap_version) || std::strcmp(id, plugindescriptor.id) != 0)
+            return nullptr;
+        return (new fernhollowclap::clapinstance(host))->clap();
+    });
 }
 
 const clap_plugin_factory_t factory{ plugincount, plugindescriptorat, createplugin };
 
 bool CLAP_ABI entryinit(const char*)
 {
-    std::lock_guard<std::mutex> lock(lifetimelock);
-    ++initcount;
-    return true;
+    return entrycall("init", false, [] {
+        std::lock_guard<std::mutex> lock(lifetimelock);
+        ++initcount;
+        return true;
+    });
 }
 
 void CLAP_ABI entrydeinit()
 {
-    std::lock_guard<std::mutex> lock(lifetimelock);
-    if (initcount == 0)
-        return;
-    --initcount;
-    releasejuceifunused();
+    entrycall("deinit", false, [] {
+        std::lock_guard<std::mutex> lock(lifetimelock);
+        if (initcount == 0)
+            return false;
+        --initcount;
+        releasejuceifunused();
+        return true;
+    });
 }
 
 const void* CLAP_ABI entryfactory(const char* id)
 {
-    if (id == nullptr || ! isinitialised())
-        return nullptr;
-    return std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory : nullptr;
+    return entrycall("get_factory", (const void*) nullptr, [&]() -> const void* {
+        if (id == nullptr || ! isinitialised())
+            return nullptr;
+        return std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory : nullptr;
+    });
 }
 }
 

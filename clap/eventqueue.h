@@ -36,6 +36,16 @@ public:
         return true;
     }
 
+    // The item behind the oldest, offset places back (0: the oldest itself).
+    bool at(size_t offset, T& item) const noexcept
+    {
+        const size_t head = readindex.load(std::memory_order_relaxed);
+        if (writeindex.load(std::memory_order_acquire) - head <= offset)
+            return false;
+        item = items[(head + offset) & (capacity - 1)];
+        return true;
+    }
+
     void pop() noexcept
     {
         const size_t head = readindex.load(std::memory_order_relaxed);

@@ -47,23 +47,23 @@ bool samelayout(const portconfig& config, uint32_t channels, const char* type, c
 }
 
 const clap_plugin_remote_controls_t clapinstance::remotecontrolsextension{
-    [](const clap_plugin_t* p) { return from(p).remotepagecount(); },
+    [](const clap_plugin_t* p) { return call(p, "remote_controls.count", &clapinstance::remotepagecount); },
     [](const clap_plugin_t* p, uint32_t index, clap_remote_controls_page_t* page) {
-        return from(p).remotepage(index, page);
+        return call(p, "remote_controls.get", &clapinstance::remotepage, index, page);
     },
 };
 
 const clap_plugin_configurable_audio_ports_t clapinstance::configurableportsextension{
     [](const clap_plugin_t* p, const clap_audio_port_configuration_request_t* requests, uint32_t count) {
-        return from(p).canapplyports(requests, count);
+        return call(p, "configurable_audio_ports.can_apply_configuration", &clapinstance::canapplyports, requests, count);
     },
     [](const clap_plugin_t* p, const clap_audio_port_configuration_request_t* requests, uint32_t count) {
-        return from(p).applyports(requests, count);
+        return call(p, "configurable_audio_ports.apply_configuration", &clapinstance::applyports, requests, count);
     },
 };
 
 const fernhollow_plugin_preset_text_t clapinstance::presettextextension{
-    [](const clap_plugin_t* p, const char* text) { return from(p).applypresettext(text); },
+    [](const clap_plugin_t* p, const char* text) { return call(p, "preset_text.apply", &clapinstance::applypresettext, text); },
 };
 
 //==============================================================================
@@ -73,7 +73,9 @@ bool clapinstance::applypresettext(const char* text)
 {
     if (! onmain("preset_text.apply") || text == nullptr || extras == nullptr)
         return false;
-    return extras->apply_preset(juce::String::fromUTF8(text), processor->getCurrentProgram(), ',');
+    const bool taken = extras->apply_preset(juce::String::fromUTF8(text), processor->getCurrentProgram(), ',');
+    requestflushifwanted();
+    return taken;
 }
 
 //==============================================================================

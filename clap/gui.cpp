@@ -106,29 +106,29 @@ void editorwindow::tellhost()
 // The C tables
 
 const clap_plugin_gui_t clapinstance::guiextension{
-    [](const clap_plugin_t* p, const char* api, bool floating) { return from(p).guiapisupported(api, floating); },
-    [](const clap_plugin_t* p, const char** api, bool* floating) { return from(p).guipreferredapi(api, floating); },
-    [](const clap_plugin_t* p, const char* api, bool floating) { return from(p).guicreate(api, floating); },
-    [](const clap_plugin_t* p) { from(p).guidestroy(); },
-    [](const clap_plugin_t* p, double scale) { return from(p).guisetscale(scale); },
-    [](const clap_plugin_t* p, uint32_t* width, uint32_t* height) { return from(p).guigetsize(width, height); },
-    [](const clap_plugin_t* p) { return from(p).guicanresize(); },
-    [](const clap_plugin_t* p, clap_gui_resize_hints_t* hints) { return from(p).guiresizehints(hints); },
-    [](const clap_plugin_t* p, uint32_t* width, uint32_t* height) { return from(p).guiadjustsize(width, height); },
-    [](const clap_plugin_t* p, uint32_t width, uint32_t height) { return from(p).guisetsize(width, height); },
-    [](const clap_plugin_t* p, const clap_window_t* window) { return from(p).guisetparent(window); },
-    [](const clap_plugin_t* p, const clap_window_t* window) { return from(p).guisettransient(window); },
-    [](const clap_plugin_t* p, const char* title) { from(p).guisuggesttitle(title); },
-    [](const clap_plugin_t* p) { return from(p).guishow(); },
-    [](const clap_plugin_t* p) { return from(p).guihide(); },
+    [](const clap_plugin_t* p, const char* api, bool floating) { return call(p, "gui.is_api_supported", &clapinstance::guiapisupported, api, floating); },
+    [](const clap_plugin_t* p, const char** api, bool* floating) { return call(p, "gui.get_preferred_api", &clapinstance::guipreferredapi, api, floating); },
+    [](const clap_plugin_t* p, const char* api, bool floating) { return call(p, "gui.create", &clapinstance::guicreate, api, floating); },
+    [](const clap_plugin_t* p) { call(p, "gui.destroy", &clapinstance::guidestroy); },
+    [](const clap_plugin_t* p, double scale) { return call(p, "gui.set_scale", &clapinstance::guisetscale, scale); },
+    [](const clap_plugin_t* p, uint32_t* width, uint32_t* height) { return call(p, "gui.get_size", &clapinstance::guigetsize, width, height); },
+    [](const clap_plugin_t* p) { return call(p, "gui.can_resize", &clapinstance::guicanresize); },
+    [](const clap_plugin_t* p, clap_gui_resize_hints_t* hints) { return call(p, "gui.get_resize_hints", &clapinstance::guiresizehints, hints); },
+    [](const clap_plugin_t* p, uint32_t* width, uint32_t* height) { return call(p, "gui.adjust_size", &clapinstance::guiadjustsize, width, height); },
+    [](const clap_plugin_t* p, uint32_t width, uint32_t height) { return call(p, "gui.set_size", &clapinstance::guisetsize, width, height); },
+    [](const clap_plugin_t* p, const clap_window_t* window) { return call(p, "gui.set_parent", &clapinstance::guisetparent, window); },
+    [](const clap_plugin_t* p, const clap_window_t* window) { return call(p, "gui.set_transient", &clapinstance::guisettransient, window); },
+    [](const clap_plugin_t* p, const char* title) { call(p, "gui.suggest_title", &clapinstance::guisuggesttitle, title); },
+    [](const clap_plugin_t* p) { return call(p, "gui.show", &clapinstance::guishow); },
+    [](const clap_plugin_t* p) { return call(p, "gui.hide", &clapinstance::guihide); },
 };
 
 const clap_plugin_posix_fd_support_t clapinstance::fdextension{
-    [](const clap_plugin_t* p, int fd, clap_posix_fd_flags_t flags) { from(p).onfd(fd, flags); },
+    [](const clap_plugin_t* p, int fd, clap_posix_fd_flags_t flags) { call(p, "posix_fd_support.on_fd", &clapinstance::onfd, fd, flags); },
 };
 
 const clap_plugin_timer_support_t clapinstance::timerextension{
-    [](const clap_plugin_t* p, clap_id timer) { from(p).ontimer(timer); },
+    [](const clap_plugin_t* p, clap_id timer) { call(p, "timer_support.on_timer", &clapinstance::ontimer, timer); },
 };
 
 //==============================================================================
@@ -295,15 +295,20 @@ bool clapinstance::guihide()
 //==============================================================================
 // The host's event loop
 
+// JUCE's loop runs the editor and the processor's timers, whose changes may want a flush.
 void clapinstance::onfd(int fd, clap_posix_fd_flags_t flags)
 {
-    if (onmain("posix_fd_support.on_fd"))
-        loop.onfd(fd, flags);
+    if (! onmain("posix_fd_support.on_fd"))
+        return;
+    loop.onfd(fd, flags);
+    requestflushifwanted();
 }
 
 void clapinstance::ontimer(clap_id timer)
 {
-    if (onmain("timer_support.on_timer"))
-        loop.ontimer(timer);
+    if (! onmain("timer_support.on_timer"))
+        return;
+    loop.ontimer(timer);
+    requestflushifwanted();
 }
 }

@@ -38,60 +38,60 @@ double clampnormalised(double value)
 // The C tables the host calls through. Each entry forwards to the instance.
 
 const clap_plugin_audio_ports_t clapinstance::audioportsextension{
-    [](const clap_plugin_t* p, bool input) { return from(p).portcount(input); },
+    [](const clap_plugin_t* p, bool input) { return call(p, "audio_ports.count", &clapinstance::portcount, input); },
     [](const clap_plugin_t* p, uint32_t index, bool input, clap_audio_port_info_t* info) {
-        return from(p).portinfo(index, input, info);
+        return call(p, "audio_ports.get", &clapinstance::portinfo, index, input, info);
     },
 };
 
 const clap_plugin_audio_ports_config_t clapinstance::portsconfigextension{
-    [](const clap_plugin_t* p) { return from(p).configcount(); },
+    [](const clap_plugin_t* p) { return call(p, "audio_ports_config.count", &clapinstance::configcount); },
     [](const clap_plugin_t* p, uint32_t index, clap_audio_ports_config_t* config) {
-        return from(p).configinfo(index, config);
+        return call(p, "audio_ports_config.get", &clapinstance::configinfo, index, config);
     },
-    [](const clap_plugin_t* p, clap_id id) { return from(p).selectconfig(id); },
+    [](const clap_plugin_t* p, clap_id id) { return call(p, "audio_ports_config.select", &clapinstance::selectconfig, id); },
 };
 
 const clap_plugin_surround_t clapinstance::surroundextension{
-    [](const clap_plugin_t* p, uint64_t mask) { return from(p).surroundmasksupported(mask); },
+    [](const clap_plugin_t* p, uint64_t mask) { return call(p, "surround.is_channel_mask_supported", &clapinstance::surroundmasksupported, mask); },
     [](const clap_plugin_t* p, bool input, uint32_t port, uint8_t* map, uint32_t capacity) {
-        return from(p).surroundchannelmap(input, port, map, capacity);
+        return call(p, "surround.get_channel_map", &clapinstance::surroundchannelmap, input, port, map, capacity);
     },
 };
 
 const clap_plugin_ambisonic_t clapinstance::ambisonicextension{
-    [](const clap_plugin_t* p, const clap_ambisonic_config_t* config) { return from(p).ambisonicsupported(config); },
+    [](const clap_plugin_t* p, const clap_ambisonic_config_t* config) { return call(p, "ambisonic.is_config_supported", &clapinstance::ambisonicsupported, config); },
     [](const clap_plugin_t* p, bool input, uint32_t port, clap_ambisonic_config_t* config) {
-        return from(p).ambisonicconfig(input, port, config);
+        return call(p, "ambisonic.get_config", &clapinstance::ambisonicconfig, input, port, config);
     },
 };
 
 const clap_plugin_params_t clapinstance::paramsextension{
-    [](const clap_plugin_t* p) { return from(p).paramcount(); },
-    [](const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) { return from(p).paraminfo(index, info); },
-    [](const clap_plugin_t* p, clap_id id, double* value) { return from(p).paramvalue(id, value); },
+    [](const clap_plugin_t* p) { return call(p, "params.count", &clapinstance::paramcount); },
+    [](const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) { return call(p, "params.get_info", &clapinstance::paraminfo, index, info); },
+    [](const clap_plugin_t* p, clap_id id, double* value) { return call(p, "params.get_value", &clapinstance::paramvalue, id, value); },
     [](const clap_plugin_t* p, clap_id id, double value, char* display, uint32_t size) {
-        return from(p).valuetotext(id, value, display, size);
+        return call(p, "params.value_to_text", &clapinstance::valuetotext, id, value, display, size);
     },
     [](const clap_plugin_t* p, clap_id id, const char* display, double* value) {
-        return from(p).texttovalue(id, display, value);
+        return call(p, "params.text_to_value", &clapinstance::texttovalue, id, display, value);
     },
     [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
-        from(p).flush(in, out);
+        call(p, "params.flush", &clapinstance::flush, in, out);
     },
 };
 
 const clap_plugin_latency_t clapinstance::latencyextension{
-    [](const clap_plugin_t* p) { return from(p).latency(); },
+    [](const clap_plugin_t* p) { return call(p, "latency.get", &clapinstance::latency); },
 };
 
 const clap_plugin_tail_t clapinstance::tailextension{
-    [](const clap_plugin_t* p) { return from(p).tail(); },
+    [](const clap_plugin_t* p) { return call(p, "tail.get", &clapinstance::tail); },
 };
 
 const clap_plugin_state_t clapinstance::stateextension{
-    [](const clap_plugin_t* p, const clap_ostream_t* stream) { return from(p).savestate(stream); },
-    [](const clap_plugin_t* p, const clap_istream_t* stream) { return from(p).loadstate(stream); },
+    [](const clap_plugin_t* p, const clap_ostream_t* stream) { return call(p, "state.save", &clapinstance::savestate, stream); },
+    [](const clap_plugin_t* p, const clap_istream_t* stream) { return call(p, "state.load", &clapinstance::loadstate, stream); },
 };
 
 clapinstance& clapinstance::from(const clap_plugin_t* p)
@@ -103,18 +103,18 @@ clapinstance::clapinstance(const clap_host_t* h) : host(h)
 {
     plugin.desc = &descriptor();
     plugin.plugin_data = this;
-    plugin.init = [](const clap_plugin_t* p) { return from(p).init(); };
-    plugin.destroy = [](const clap_plugin_t* p) { from(p).destroy(); };
+    plugin.init = [](const clap_plugin_t* p) { return call(p, "init", &clapinstance::init); };
+    plugin.destroy = [](const clap_plugin_t* p) { call(p, "destroy", &clapinstance::destroy); };
     plugin.activate = [](const clap_plugin_t* p, double rate, uint32_t minframes, uint32_t maxframes) {
-        return from(p).activate(rate, minframes, maxframes);
+        return call(p, "activate", &clapinstance::activate, rate, minframes, maxframes);
     };
-    plugin.deactivate = [](const clap_plugin_t* p) { from(p).deactivate(); };
-    plugin.start_processing = [](const clap_plugin_t* p) { return from(p).startprocessing(); };
-    plugin.stop_processing = [](const clap_plugin_t* p) { from(p).stopprocessing(); };
-    plugin.reset = [](const clap_plugin_t* p) { from(p).reset(); };
-    plugin.process = [](const clap_plugin_t* p, const clap_process_t* pr) { return from(p).process(pr); };
-    plugin.get_extension = [](const clap_plugin_t* p, const char* id) { return from(p).extension(id); };
-    plugin.on_main_thread = [](const clap_plugin_t* p) { from(p).onmainthread(); };
+    plugin.deactivate = [](const clap_plugin_t* p) { call(p, "deactivate", &clapinstance::deactivate); };
+    plugin.start_processing = [](const clap_plugin_t* p) { return call(p, "start_processing", &clapinstance::startprocessing); };
+    plugin.stop_processing = [](const clap_plugin_t* p) { call(p, "stop_processing", &clapinstance::stopprocessing); };
+    plugin.reset = [](const clap_plugin_t* p) { call(p, "reset", &clapinstance::reset); };
+    plugin.process = [](const clap_plugin_t* p, const clap_process_t* pr) { return call(p, "process", &clapinstance::process, pr); };
+    plugin.get_extension = [](const clap_plugin_t* p, const char* id) { return call(p, "get_extension", &clapinstance::extension, id); };
+    plugin.on_main_thread = [](const clap_plugin_t* p) { call(p, "on_main_thread", &clapinstance::onmainthread); };
     // The host may not be called before init, so its extensions are asked for there.
 }
 
@@ -161,6 +161,14 @@ void clapinstance::report(const char* call, const char* expected) const
     std::snprintf(message, sizeof message, "%s: %s called outside the %s thread; ignored", descriptor().name, call,
                   expected);
     hostlog->log(host, CLAP_LOG_HOST_MISBEHAVING, message);
+}
+
+void clapinstance::failed(const char* line) const noexcept
+{
+    if (hostlog != nullptr && hostlog->log != nullptr)
+        hostlog->log(host, CLAP_LOG_ERROR, line);
+    else
+        framewright::tostderr(line);
 }
 
 void clapinstance::log(clap_log_severity severity, const char* message) const
@@ -227,7 +235,8 @@ bool clapinstance::init()
         if (portconfigs[i].channels == current)
             currentconfig = i;
 
-    extras = dynamic_cast<framewright_dsp*>(processor.get());
+    framework = dynamic_cast<framewright_dsp*>(processor.get());
+    extras = framework;
     if (extras != nullptr && ! extras->supports_host_extras())
         extras = nullptr;
 
@@ -311,7 +320,16 @@ void clapinstance::reset()
 
 void clapinstance::onmainthread()
 {
-    onmain("on_main_thread");
+    if (! onmain("on_main_thread"))
+        return;
+    deliverhostvalues();
+    requestflushifwanted();
+}
+
+void clapinstance::deliverhostvalues()
+{
+    if (framework != nullptr)
+        framework->deliver_host_values();
 }
 
 const void* clapinstance::extension(const char* id) const
@@ -490,13 +508,33 @@ void clapinstance::applyhostvalue(clap_id param, double value)
     if (param >= parameters.size())
         return;
     const auto normalised = (float) clampnormalised(value);
+    // Our processor takes it at once, and its listeners hear of it on the message thread:
+    // nothing here locks or waits.
+    if (framework != nullptr)
+    {
+        framework->set_host_value((int) param, normalised);
+        return;
+    }
     auto* parameter = parameters[param];
-    // As JUCE's own wrappers do: set the value, tell the processor's listeners, and keep the
-    // change from coming back to the host as if the plug-in had made it.
+    // Another processor as JUCE's own wrappers do it: set the value, tell the processor's
+    // listeners, and keep the change from coming back to the host as if the plug-in had made it.
     applyingthread = juce::Thread::getCurrentThreadId();
     parameter->setValue(normalised);
     parameter->sendValueChangedMessageToListeners(normalised);
     applyingthread = nullptr;
+}
+
+bool clapinstance::pushpluginchange(const clap_output_events_t* out, const pluginchange& change)
+{
+    if (change.type == CLAP_EVENT_PARAM_VALUE)
+    {
+        const auto event = clapparamvalue(0, change.param, change.value);
+        return out->try_push(out, &event.header);
+    }
+    clap_event_param_gesture_t event{};
+    event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, change.type, 0 };
+    event.param_id = change.param;
+    return out->try_push(out, &event.header);
 }
 
 void clapinstance::sendpluginchanges(const clap_output_events_t* out)
@@ -507,22 +545,40 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
     pluginchange change;
     while (pluginchanges.front(change))
     {
-        bool sent;
+        if (pushpluginchange(out, change))
+        {
+            pluginchanges.pop();
+            if (change.type != CLAP_EVENT_PARAM_VALUE)
+                refusesgestures = false;
+            continue;
+        }
+        // A refused value: the host's queue is full, and the value waits for the next block.
         if (change.type == CLAP_EVENT_PARAM_VALUE)
-        {
-            const auto event = clapparamvalue(0, change.param, change.value);
-            sent = out->try_push(out, &event.header);
-        }
-        else
-        {
-            clap_event_param_gesture_t event{};
-            event.header = { sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, change.type, 0 };
-            event.param_id = change.param;
-            sent = out->try_push(out, &event.header);
-        }
-        if (! sent)
             return;
-        pluginchanges.pop();
+        // A refused gesture must never hold up the values behind it. A host known to refuse
+        // gestures (Carla's queue does) has it dropped at once.
+        if (refusesgestures)
+        {
+            pluginchanges.pop();
+            continue;
+        }
+        // Otherwise the first value behind it tells: taken, the host refuses gestures, and the
+        // gestures before that value are dropped; refused, the host's queue is full, and all
+        // wait for the next block. With no value behind them yet, the gestures wait too.
+        size_t behind = 1;
+        pluginchange next;
+        bool found = false;
+        while (! found && pluginchanges.at(behind, next))
+        {
+            found = next.type == CLAP_EVENT_PARAM_VALUE;
+            if (! found)
+                ++behind;
+        }
+        if (! found || ! pushpluginchange(out, next))
+            return;
+        refusesgestures = true;
+        for (size_t i = 0; i <= behind; ++i)
+            pluginchanges.pop();
     }
 
     // Changes that did not fit into the queue: the current values say where they ended.
@@ -543,11 +599,17 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
 //==============================================================================
 // Changes made by the plug-in itself
 
-void clapinstance::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value)
+void clapinstance::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float)
 {
-    if (applyingthread.load() == juce::Thread::getCurrentThreadId())
+    // The host's own values, as they reach the listeners, do not go back to it.
+    if (applyingthread.load() == juce::Thread::getCurrentThreadId() ||
+        (framework != nullptr && framework->delivering_host_values()))
         return;
-    queuepluginchange({ CLAP_EVENT_PARAM_VALUE, (clap_id) index, (double) value });
+    // JUCE passes on the value it was given, which a program may hold outside 0..1; the host
+    // is told the parameter's own value, which is always within them.
+    if (index < 0 || (size_t) index >= parameters.size())
+        return;
+    queuepluginchange({ CLAP_EVENT_PARAM_VALUE, (clap_id) index, clampnormalised(parameters[(size_t) index]->getValue()) });
 }
 
 void clapinstance::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index)
@@ -566,8 +628,16 @@ void clapinstance::queuepluginchange(const pluginchange& change)
         return;
     if (! pluginchanges.push(change))
         pluginchangeslost = true;
-    // While processing, the next block takes the change; otherwise the host must flush.
-    if (! processing && hostparams != nullptr)
+    // While processing, the next block takes the change; otherwise the host must flush. JUCE
+    // tells of the change with its listener lock held, so the host is asked only once the call
+    // that made the change has returned (requestflushifwanted).
+    if (! processing)
+        flushwanted = true;
+}
+
+void clapinstance::requestflushifwanted()
+{
+    if (flushwanted.exchange(false) && ! processing && hostparams != nullptr)
         hostparams->request_flush(host);
 }
 
@@ -773,6 +843,9 @@ void clapinstance::flush(const clap_input_events_t* in, const clap_output_events
     for (uint32_t e = 0; e < count; ++e)
         if (const auto* event = in->get(in, e))
             applyhostevent(event);
+    // On the main thread the listeners may hear of the values now.
+    if (! active)
+        deliverhostvalues();
     sendpluginchanges(out);
 }
 
@@ -812,6 +885,8 @@ bool clapinstance::savestate(const clap_ostream_t* stream)
     if (! onmain("state.save") || processor == nullptr || stream == nullptr || stream->write == nullptr)
         return false;
 
+    // The program table hears of the host's latest values first.
+    deliverhostvalues();
     juce::MemoryBlock state;
     processor->getStateInformation(state);
 
@@ -849,12 +924,13 @@ bool clapinstance::loadstate(const clap_istream_t* stream)
     // A processor on our framework says whether it took the state; a refused one changed
     // nothing, and the host hears of the failure.
     bool taken = true;
-    if (auto* framework = dynamic_cast<framewright_dsp*>(processor.get()))
+    if (framework != nullptr)
         taken = framework->load_state(state.getData(), (int) state.getSize());
     else
         processor->setStateInformation(state.getData(), (int) state.getSize());
     if (taken && hostparams != nullptr)
         hostparams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
+    requestflushifwanted();
     return taken;
 }
 }

@@ -6,6 +6,8 @@
 #include "eventqueue.h"
 #include "gui.h"
 
+#include "framewright_guard.h"
+
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/gui.h>
@@ -21,7 +23,9 @@
 class framewright_dsp;
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace fernhollowclap
@@ -56,6 +60,25 @@ private:
 
     static clapinstance& from(const clap_plugin_t* plugin);
 
+    // Every call of the host's goes through here: an exception fails it as CLAP says (false,
+    // 0, null, CLAP_PROCESS_ERROR: the value-initialised result) with one line in the host's
+    // log, and never reaches the host.
+    template <typename Method, typename... Args>
+    static auto call(const clap_plugin_t* p, const char* name, Method method, Args... args) noexcept
+    {
+        using result = std::invoke_result_t<Method, clapinstance&, Args...>;
+        if (p == nullptr || p->plugin_data == nullptr)
+            return result();
+        auto& self = from(p);
+        const auto report = [&self](const char* line) { self.failed(line); };
+        if constexpr (std::is_void_v<result>)
+            framewright::guarded(descriptor().name, name, report, [&] { std::invoke(method, self, args...); });
+        else
+            return framewright::guarded(descriptor().name, name, result(), report,
+                                        [&] { return std::invoke(method, self, args...); });
+    }
+    void failed(const char* line) const noexcept;
+
     // clap_plugin
     bool init();
     void destroy();
@@ -67,6 +90,7 @@ private:
     clap_process_status process(const clap_process_t* process);
     const void* extension(const char* id) const;
     void onmainthread();
+    void deliverhostvalues();
 
     // Thread checks: false (and a line in the host's log) when the host calls on the wrong
     // thread. Without the host's thread-check every call is taken as made correctly.
@@ -81,6 +105,7 @@ private:
     void applyhostevent(const clap_event_header_t* event);
     void applyhostvalue(clap_id param, double value);
     void sendpluginchanges(const clap_output_events_t* out);
+    bool pushpluginchange(const clap_output_events_t* out, const pluginchange& change);
 
     // Extensions
     uint32_t portcount(bool input) const;
@@ -142,6 +167,7 @@ private:
     void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override;
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override;
     void queuepluginchange(const pluginchange& change);
+    void requestflushifwanted();
 
     static const clap_plugin_audio_ports_t audioportsextension;
     static const clap_plugin_audio_ports_config_t portsconfigextension;
@@ -182,6 +208,8 @@ private:
     juce::AudioBuffer<float> hostview;
     juce::MidiBuffer nomidi;
 
+    // The processor on our framework: host values go in through its hand-over.
+    framewright_dsp* framework = nullptr;
     // The processor's modulation and silence operations, when it has them.
     framewright_dsp* extras = nullptr;
     // Audio thread: the input has been silent for this many samples; the engine holds only
@@ -199,8 +227,12 @@ private:
     std::atomic<juce::Thread::ThreadID> applyingthread{ nullptr };
 
     eventqueue<pluginchange, 1024> pluginchanges;
+    // The host refused a gesture event and took the value behind it: it refuses gestures.
+    bool refusesgestures = false;
     // Set when the queue was full: the next drain sends every parameter's current value.
     std::atomic<bool> pluginchangeslost{ false };
+    // A change came while not processing: the host is to be asked for a flush.
+    std::atomic<bool> flushwanted{ false };
 
     // The editor, while the host has one open, and JUCE's loop attached to the host's.
     // Both go before the processor in every order of destruction.

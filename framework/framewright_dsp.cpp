@@ -9,9 +9,65 @@ framewright_dsp::framewright_dsp(const juce::AudioProcessor::BusesProperties& la
                                  juce::AudioProcessorValueTreeState* state)
     : juce::AudioProcessor(layout), apvts(state)
 {
+    // About twice per editor frame: what a host moves reaches the knobs without a frame's delay.
+    // Without JUCE's message manager no timer would run; boundaries deliver from their own
+    // main-thread calls as well.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        delivery.startTimer(15);
 }
 
-framewright_dsp::~framewright_dsp() = default;
+framewright_dsp::~framewright_dsp()
+{
+    delivery.stopTimer();
+}
+
+//==============================================================================
+// Host values
+
+namespace
+{
+// The processor whose host values the calling thread is delivering now, if any.
+thread_local const framewright_dsp* delivering = nullptr;
+}
+
+void framewright_dsp::set_host_value(int index, float value) noexcept
+{
+    const auto& all = getParameters();
+    if (index < 0 || index >= all.size() || index >= max_host_parameters)
+        return;
+    auto* parameter = all.getUnchecked(index);
+    parameter->setValue(value);
+    take_host_value(index, parameter->getValue());
+    host_value_marked[index].store(true, std::memory_order_release);
+    host_values_marked.store(true, std::memory_order_release);
+}
+
+void framewright_dsp::deliver_host_values()
+{
+    if (! host_values_marked.exchange(false, std::memory_order_acq_rel))
+        return;
+    const auto& all = getParameters();
+    const auto* before = delivering;
+    delivering = this;
+    // Cleared should a listener throw: the next delivery is no host's.
+    struct restore
+    {
+        const framewright_dsp* previous;
+        ~restore() { delivering = previous; }
+    } guard{ before };
+    for (int index = 0; index < all.size() && index < max_host_parameters; ++index)
+    {
+        if (! host_value_marked[index].exchange(false, std::memory_order_acq_rel))
+            continue;
+        auto* parameter = all.getUnchecked(index);
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    }
+}
+
+bool framewright_dsp::delivering_host_values() const noexcept
+{
+    return delivering == this;
+}
 
 juce::String framewright_dsp::get_preset(int, char)
 {

@@ -5,6 +5,7 @@
 
 #include "framewright_settings.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +54,18 @@ public:
     // The sample rates a processor runs at: 1 Hz to 2^31 - 1 Hz, as the engine counts samples
     // and rates in int. Boundaries refuse the others (NaN, infinities, below 1 Hz).
     static bool usable_sample_rate(double rate) noexcept { return rate >= 1.0 && rate <= 2147483647.0; }
+    // Host values: the one way in for every boundary (CLAP, LV2). set_host_value, on the audio
+    // thread (or any other), gives parameter `index` the normalised value at once: the parameter
+    // holds it (JUCE keeps it in an atomic), the engine takes it (take_host_value), and the
+    // parameter is marked. Nothing locks, allocates or waits. deliver_host_values, on the message
+    // thread (a timer of its own runs it) or a boundary's main thread, tells each marked
+    // parameter's listeners (JUCE's, the program table, undo, the editor) of its current value:
+    // the latest value wins. While it does, delivering_host_values is true on that thread, so
+    // that a boundary sends none of these changes back to the host.
+    static constexpr int max_host_parameters = 64;
+    void set_host_value(int index, float value) noexcept;
+    void deliver_host_values();
+    bool delivering_host_values() const noexcept;
 
     // setStateInformation, telling whether the state was taken (false: refused, and nothing
     // changed). Hosts that can report a failed load use it.
@@ -84,6 +97,25 @@ public:
     int debug_index = 0;
     std::vector<juce::String> parameter_ids;
 
+protected:
+    // The engine's own copy of parameter `index` takes a host's value (normalised), on the audio
+    // thread: it must not lock, allocate or wait.
+    virtual void take_host_value(int, float) noexcept {}
+    // The first thing a product's destructor does: no delivery may reach its parameters' listeners
+    // while they go.
+    void stop_host_value_delivery() { delivery.stopTimer(); }
+
 private:
+    struct deliverytimer : juce::Timer
+    {
+        explicit deliverytimer(framewright_dsp& o) : owner(o) {}
+        void timerCallback() override { owner.deliver_host_values(); }
+        framewright_dsp& owner;
+    };
+
+    std::atomic<bool> host_value_marked[max_host_parameters] = {};
+    std::atomic<bool> host_values_marked{ false };
+    deliverytimer delivery{ *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(framewright_dsp)
 };

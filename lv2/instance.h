@@ -13,12 +13,17 @@
 // After the modules it needs: it declares nothing unless JUCE_LINUX is known.
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
+#include "framewright_guard.h"
+
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <atomic>
 #include <memory>
+
+class framewright_dsp;
 
 namespace fernhollowlv2
 {
@@ -32,6 +37,31 @@ juce::String statekey();
 juce::String oldstatekey();
 juce::String programkey();
 
+// The data of the host's feature `uri`, or nullptr.
+const void* featuredata(const LV2_Feature* const* features, const char* uri);
+
+// Where a failed call of the host's is told: the host's log (log:log) when it offers one
+// with the URID map, standard error otherwise.
+struct hostlog
+{
+    const LV2_Log_Log* log = nullptr;
+    LV2_URID error = 0;
+
+    static hostlog of(const LV2_Feature* const* features);
+    void line(const char* text) const noexcept;
+};
+
+// Every call of the host's goes through here (framewright_guard.h): an exception fails it with
+// `failure` (nullptr, an error status) and one line in the host's log.
+template <typename R, typename Call> R guardedcall(const hostlog& log, const char* name, R failure, Call&& call) noexcept
+{
+    return framewright::guarded(JucePlugin_Name, name, failure, [&log](const char* text) { log.line(text); }, call);
+}
+template <typename Call> void guardedcall(const hostlog& log, const char* name, Call&& call) noexcept
+{
+    framewright::guarded(JucePlugin_Name, name, [&log](const char* text) { log.line(text); }, call);
+}
+
 // The block length a host that names none gets: run splits longer blocks.
 constexpr int defaultblocklength = 4096;
 
@@ -42,7 +72,7 @@ constexpr int defaultblocklength = 4096;
 class lv2instance
 {
 public:
-    lv2instance(double samplerate, int maxblock, const LV2_URID_Map* map);
+    lv2instance(double samplerate, int maxblock, const LV2_URID_Map* map, const hostlog& log);
     ~lv2instance();
 
     static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle,
@@ -53,6 +83,8 @@ public:
     void run(uint32_t frames);
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle state);
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle state);
+
+    const hostlog& logger() const noexcept { return log; }
 
     // The processor, for an editor in the same process (instance-access).
     juce::AudioProcessor& audioprocessor() noexcept { return *processor; }
@@ -75,8 +107,11 @@ private:
     juce::SharedResourcePointer<juce::MessageThread> messagethread;
 
     std::unique_ptr<juce::AudioProcessor> processor;
+    // The processor on our framework: the ports' values go in through its hand-over.
+    framewright_dsp* framework = nullptr;
     juce::AudioProcessorParameter* parameters[controlcount] = {};
     const LV2_URID_Map* map;
+    hostlog log;
     double samplerate;
     int maxblock;
 

@@ -17,8 +17,6 @@
 
 namespace fernhollowlv2
 {
-namespace
-{
 const void* featuredata(const LV2_Feature* const* features, const char* uri)
 {
     for (auto f = features; f != nullptr && *f != nullptr; ++f)
@@ -27,6 +25,29 @@ const void* featuredata(const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
+hostlog hostlog::of(const LV2_Feature* const* features)
+{
+    hostlog h;
+    const auto* map = static_cast<const LV2_URID_Map*>(featuredata(features, LV2_URID__map));
+    const auto* log = static_cast<const LV2_Log_Log*>(featuredata(features, LV2_LOG__log));
+    if (map != nullptr && map->map != nullptr && log != nullptr && log->printf != nullptr)
+    {
+        h.log = log;
+        h.error = map->map(map->handle, LV2_LOG__Error);
+    }
+    return h;
+}
+
+void hostlog::line(const char* text) const noexcept
+{
+    if (log != nullptr)
+        log->printf(log->handle, error, "%s\n", text);
+    else
+        framewright::tostderr(text);
+}
+
+namespace
+{
 // The maximum block length among the host's options: an atom:Int of 4 or 8 bytes (Audacity
 // 3.2 passes its size_t so) or an atom:Long. 0 when there is none the plug-in can read.
 int maxblocklength(const LV2_URID_Map* map, const LV2_Options_Option* options)
@@ -52,14 +73,31 @@ int maxblocklength(const LV2_URID_Map* map, const LV2_Options_Option* options)
 }
 }
 
-lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m)
-    : map(m), samplerate(rate), maxblock(block)
+namespace
+{
+// JUCE's base64 text starts with the byte count and a dot, and each character after the dot
+// holds six bits. A count those characters cannot hold ("-1.AAAA") would have JUCE allocate it
+// first: such a text is refused before.
+bool holdsitssize(const juce::String& text)
+{
+    const int dot = text.indexOfChar('.');
+    if (dot <= 0 || dot > 12 || ! text.substring(0, dot).containsOnly("0123456789"))
+        return false;
+    const long long claimed = text.substring(0, dot).getLargeIntValue();
+    const long long characters = text.length() - dot - 1;
+    return claimed <= characters * 6 / 8;
+}
+}
+
+lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m, const hostlog& l)
+    : map(m), log(l), samplerate(rate), maxblock(block)
 {
     // While no UI drives JUCE's loop, JUCE's message thread runs the processor's timers and
     // listeners: it waits while the host's thread makes and prepares the processor here (and
     // restores a state, and destroys it), so that the two never run in it at once.
     const juce::MessageManagerLock lock;
     processor.reset(createPluginFilter());
+    framework = dynamic_cast<framewright_dsp*>(processor.get());
     const auto& all = processor->getParameters();
     for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
         parameters[i] = all[(int) i];
@@ -74,7 +112,7 @@ lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m)
         oldstate = urid(oldstatekey().toRawUTF8());
         program = urid(programkey().toRawUTF8());
     }
-    if (auto* framework = dynamic_cast<framewright_dsp*>(processor.get()))
+    if (framework != nullptr)
         framework->host_controls_are_truth = true;
     prepare();
 }
@@ -95,7 +133,7 @@ LV2_Handle lv2instance::instantiate(const LV2_Descriptor*, double rate, const ch
     const auto* options = static_cast<const LV2_Options_Option*>(featuredata(features, LV2_OPTIONS__options));
     const int block = maxblocklength(map, options);
 
-    auto* self = new lv2instance(rate, block > 0 ? block : defaultblocklength, map);
+    auto* self = new lv2instance(rate, block > 0 ? block : defaultblocklength, map, hostlog::of(features));
     for (auto* parameter : self->parameters)
     {
         if (parameter == nullptr)
@@ -167,6 +205,13 @@ void lv2instance::readcontrols()
         // A value the processor has already, shown by this port value, stays to the bit.
         if (toport(i, parameter->getValue()) == toport(i, value))
             continue;
+        // Our processor takes it at once, and its listeners hear of it on the message thread:
+        // nothing here locks or waits.
+        if (framework != nullptr)
+        {
+            framework->set_host_value((int) i, value);
+            continue;
+        }
         parameter->setValue(value);
         parameter->sendValueChangedMessageToListeners(value);
     }
@@ -204,6 +249,9 @@ LV2_State_Status lv2instance::save(LV2_State_Store_Function store, LV2_State_Han
 {
     if (map == nullptr || store == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
+    // The program table hears of the ports' latest values first.
+    if (framework != nullptr)
+        framework->deliver_host_values();
     juce::MemoryBlock bytes;
     processor->getStateInformation(bytes);
     // The processor's state is UTF-8 text with a closing zero byte: an atom:String as it is.
@@ -216,7 +264,7 @@ bool lv2instance::loadstate(const void* data, size_t size)
 {
     if (size > (size_t) std::numeric_limits<int>::max())
         return false;
-    if (auto* framework = dynamic_cast<framewright_dsp*>(processor.get()))
+    if (framework != nullptr)
         return framework->load_state(data, (int) size);
     processor->setStateInformation(data, (int) size);
     return true;
@@ -241,10 +289,15 @@ LV2_State_Status lv2instance::restore(LV2_State_Retrieve_Function retrieve, LV2_
     {
         if (type != atomstring)
             return LV2_STATE_ERR_BAD_TYPE;
+        const auto text =
+            juce::String::fromUTF8(static_cast<const char*>(old), (int) strnlen(static_cast<const char*>(old), size));
         juce::MemoryBlock bytes;
-        if (! bytes.fromBase64Encoding(juce::String::fromUTF8(static_cast<const char*>(old),
-                                                              (int) strnlen(static_cast<const char*>(old), size))) ||
-            ! loadstate(bytes.getData(), bytes.getSize()))
+        if (! holdsitssize(text))
+        {
+            log.line(JucePlugin_Name ": state restore refused an older state whose size does not fit it");
+            return LV2_STATE_ERR_UNKNOWN;
+        }
+        if (! bytes.fromBase64Encoding(text) || ! loadstate(bytes.getData(), bytes.getSize()))
             return LV2_STATE_ERR_UNKNOWN;
     }
     else if (const void* index = retrieve(handle, program, &size, &type, &flags))
@@ -259,7 +312,7 @@ LV2_State_Status lv2instance::restore(LV2_State_Retrieve_Function retrieve, LV2_
         std::memcpy(&n, index, sizeof n);
         if (n < 0 || n >= processor->getNumPrograms())
             return LV2_STATE_ERR_UNKNOWN;
-        if (auto* framework = dynamic_cast<framewright_dsp*>(processor.get()))
+        if (framework != nullptr)
             framework->select_program_for_host(n);
         else
             processor->setCurrentProgram(n);
@@ -294,12 +347,28 @@ lv2instance& from(LV2_Handle handle)
     return *static_cast<lv2instance*>(handle);
 }
 
+// A call into instance h, guarded; without an instance there is nothing to call.
+template <typename R, typename Call> R oninstance(LV2_Handle h, const char* name, R failure, Call&& call) noexcept
+{
+    if (h == nullptr)
+        return failure;
+    return guardedcall(from(h).logger(), name, failure, [&] { return call(from(h)); });
+}
+template <typename Call> void oninstance(LV2_Handle h, const char* name, Call&& call) noexcept
+{
+    if (h != nullptr)
+        guardedcall(from(h).logger(), name, [&] { call(from(h)); });
+}
+
 const LV2_State_Interface stateinterface{
     [](LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
-        return from(h).save(store, state);
+        return oninstance(h, "state save", LV2_STATE_ERR_UNKNOWN, [&](lv2instance& i) { return i.save(store, state); });
     },
     [](LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
-       const LV2_Feature* const*) { return from(h).restore(retrieve, state); },
+       const LV2_Feature* const*) {
+        return oninstance(h, "state restore", LV2_STATE_ERR_UNKNOWN,
+                          [&](lv2instance& i) { return i.restore(retrieve, state); });
+    },
 };
 
 const void* extensiondata(const char* uri)
@@ -316,13 +385,26 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
     using namespace fernhollowlv2;
     static const LV2_Descriptor descriptor{
         JucePlugin_LV2URI,
-        lv2instance::instantiate,
-        [](LV2_Handle h, uint32_t port, void* data) { from(h).connect(port, data); },
-        [](LV2_Handle h) { from(h).activate(); },
-        [](LV2_Handle h, uint32_t frames) { from(h).run(frames); },
+        [](const LV2_Descriptor* d, double rate, const char* bundle, const LV2_Feature* const* features) {
+            return guardedcall(hostlog::of(features), "instantiate", (LV2_Handle) nullptr,
+                               [&] { return lv2instance::instantiate(d, rate, bundle, features); });
+        },
+        [](LV2_Handle h, uint32_t port, void* data) {
+            oninstance(h, "connect_port", [&](lv2instance& i) { i.connect(port, data); });
+        },
+        [](LV2_Handle h) { oninstance(h, "activate", [](lv2instance& i) { i.activate(); }); },
+        [](LV2_Handle h, uint32_t frames) { oninstance(h, "run", [&](lv2instance& i) { i.run(frames); }); },
         [](LV2_Handle) {},
-        [](LV2_Handle h) { delete &from(h); },
-        extensiondata,
+        [](LV2_Handle h) {
+            // The log goes with the instance: a copy tells of a failure in its destructor.
+            if (h == nullptr)
+                return;
+            const hostlog log = from(h).logger();
+            guardedcall(log, "cleanup", [&] { delete &from(h); });
+        },
+        [](const char* uri) {
+            return guardedcall(hostlog{}, "extension_data", (const void*) nullptr, [&] { return extensiondata(uri); });
+        },
     };
     return index == 0 ? &descriptor : nullptr;
 }

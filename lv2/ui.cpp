@@ -17,25 +17,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace fernhollowlv2
 {
 namespace
 {
-const void* featuredata(const LV2_Feature* const* features, const char* uri)
-{
-    for (auto f = features; f != nullptr && *f != nullptr; ++f)
-        if ((*f)->URI != nullptr && std::strcmp((*f)->URI, uri) == 0)
-            return (*f)->data;
-    return nullptr;
-}
-
 class uiinstance : private juce::AudioProcessorListener, private juce::ComponentListener
 {
 public:
     uiinstance(LV2UI_Write_Function w, LV2UI_Controller c, void* parentwindow, lv2instance* plugin,
-               const LV2UI_Resize* r, const LV2UI_Touch* t)
-        : write(w), controller(c), resize(r), touch(t), instance(plugin)
+               const LV2UI_Resize* r, const LV2UI_Touch* t, const hostlog& l)
+        : log(l), write(w), controller(c), resize(r), touch(t), instance(plugin)
     {
         if (plugin == nullptr)
         {
@@ -45,6 +38,7 @@ public:
                 framework->host_controls_are_truth = true;
         }
         processor = plugin != nullptr ? &plugin->audioprocessor() : own.get();
+        framework = dynamic_cast<framewright_dsp*>(processor);
         const auto& all = processor->getParameters();
         for (uint32_t i = 0; i < controlcount && i < (uint32_t) all.size(); ++i)
             parameters[i] = all[(int) i];
@@ -55,14 +49,26 @@ public:
                                                              : processor->createEditor());
         if (editor == nullptr)
             return;
-        processor->addListener(this);
-        editor->setVisible(false);
-        // As JUCE's own plug-in wrappers embed on Linux: the editor's peer becomes a child
-        // window of the host's.
-        editor->addToDesktop(0, parentwindow);
-        editor->setVisible(true);
-        editor->addComponentListener(this);
-        tellsize();
+        try
+        {
+            processor->addListener(this);
+            editor->setVisible(false);
+            // As JUCE's own plug-in wrappers embed on Linux: the editor's peer becomes a child
+            // window of the host's.
+            editor->addToDesktop(0, parentwindow);
+            editor->setVisible(true);
+            editor->addComponentListener(this);
+            tellsize();
+        }
+        catch (...)
+        {
+            // No destructor runs for a constructor that throws: the processor (the host's running
+            // one, with instance-access) must keep no listener pointing here.
+            editor->removeComponentListener(this);
+            processor->removeListener(this);
+            editor.reset();
+            throw;
+        }
     }
 
     ~uiinstance() override
@@ -77,6 +83,7 @@ public:
     }
 
     bool valid() const noexcept { return editor != nullptr; }
+    const hostlog& logger() const noexcept { return log; }
     LV2UI_Widget widget() const { return editor != nullptr ? editor->getWindowHandle() : nullptr; }
 
     void portevent(uint32_t port, uint32_t size, uint32_t format, const void* buffer)
@@ -109,32 +116,62 @@ public:
         // JUCE's X callback drains that queue and returns at once when it is empty.
         for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
             juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+        tellhost();
         return 0;
     }
 
 private:
     // Changes made on the message thread (the editor, a program's glide, a restored state) go
     // to the host; those the audio thread applies came from the host's ports already.
-    bool fromeditor() const { return ! applying && juce::MessageManager::existsAndIsCurrentThread(); }
-
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    bool fromeditor() const
     {
-        if (! fromeditor() || index < 0 || index >= (int) controlcount)
+        return ! applying && juce::MessageManager::existsAndIsCurrentThread() &&
+               (framework == nullptr || ! framework->delivering_host_values());
+    }
+
+    // JUCE calls its listeners with its listener lock held: what they hear is kept here, in
+    // order, and told to the host when idle's work is done (tellhost), outside any JUCE lock.
+    struct outgoing
+    {
+        enum kinds { portvalue, grab, release } kind;
+        uint32_t port;
+        float value;
+    };
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+    {
+        if (! fromeditor() || index < 0 || index >= (int) controlcount || parameters[index] == nullptr)
             return;
-        const float port = toport((uint32_t) index, value);
-        write(controller, firstcontrol + (uint32_t) index, sizeof port, 0, &port);
+        // JUCE passes on the value it was given, which a program may hold outside 0..1: the port
+        // shows the parameter's own value.
+        const float port = toport((uint32_t) index, parameters[index]->getValue());
+        pending.push_back({ outgoing::portvalue, firstcontrol + (uint32_t) index, port });
     }
 
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
     {
         if (touch != nullptr && fromeditor() && index >= 0 && index < (int) controlcount)
-            touch->touch(touch->handle, firstcontrol + (uint32_t) index, true);
+            pending.push_back({ outgoing::grab, firstcontrol + (uint32_t) index, 0.0f });
     }
 
     void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
     {
         if (touch != nullptr && fromeditor() && index >= 0 && index < (int) controlcount)
-            touch->touch(touch->handle, firstcontrol + (uint32_t) index, false);
+            pending.push_back({ outgoing::release, firstcontrol + (uint32_t) index, 0.0f });
+    }
+
+    void tellhost()
+    {
+        // A host's call may make more changes: those wait for the next idle.
+        std::vector<outgoing> now;
+        now.swap(pending);
+        for (const auto& o : now)
+        {
+            if (o.kind == outgoing::portvalue)
+                write(controller, o.port, sizeof o.value, 0, &o.value);
+            else if (touch != nullptr)
+                touch->touch(touch->handle, o.port, o.kind == outgoing::grab);
+        }
     }
 
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
@@ -166,6 +203,7 @@ private:
     juce::ScopedJuceInitialiser_GUI juce;
     juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
 
+    hostlog log;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
     const LV2UI_Resize* resize;
@@ -174,9 +212,12 @@ private:
     lv2instance* instance;
     std::unique_ptr<juce::AudioProcessor> own;
     juce::AudioProcessor* processor = nullptr;
+    // The ports' values reach the listeners through its hand-over: those are the host's own.
+    framewright_dsp* framework = nullptr;
     juce::AudioProcessorParameter* parameters[controlcount] = {};
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     bool applying = false;
+    std::vector<outgoing> pending;
     juce::Point<int> known;
 
     JUCE_DECLARE_NON_COPYABLE(uiinstance)
@@ -200,19 +241,19 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* plugin, const char
     // (Ardour, Audacity) do without naming it among the features: it is not required.
 
     auto* instance = static_cast<lv2instance*>(const_cast<void*>(featuredata(features, LV2_INSTANCE_ACCESS_URI)));
-    auto* ui = new uiinstance(write, controller, parent, instance,
-                              static_cast<const LV2UI_Resize*>(featuredata(features, LV2_UI__resize)),
-                              static_cast<const LV2UI_Touch*>(featuredata(features, LV2_UI__touch)));
+    std::unique_ptr<uiinstance> ui(new uiinstance(
+        write, controller, parent, instance, static_cast<const LV2UI_Resize*>(featuredata(features, LV2_UI__resize)),
+        static_cast<const LV2UI_Touch*>(featuredata(features, LV2_UI__touch)), hostlog::of(features)));
     if (! ui->valid())
-    {
-        delete ui;
         return nullptr;
-    }
     *widget = ui->widget();
-    return ui;
+    return ui.release();
 }
 
-const LV2UI_Idle_Interface idleinterface{ [](LV2UI_Handle h) { return from(h).idle(); } };
+// idle has no way to fail: a failed call answers that the UI is still open, as it is.
+const LV2UI_Idle_Interface idleinterface{ [](LV2UI_Handle h) {
+    return h == nullptr ? 0 : guardedcall(from(h).logger(), "ui idle", 0, [&] { return from(h).idle(); });
+} };
 
 const void* extensiondata(const char* uri)
 {
@@ -226,15 +267,32 @@ const void* extensiondata(const char* uri)
 LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
 {
     using namespace fernhollowlv2;
-    static const juce::String uri = uiuri();
-    static const LV2UI_Descriptor descriptor{
-        uri.toRawUTF8(),
-        instantiate,
-        [](LV2UI_Handle h) { delete &from(h); },
-        [](LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
-            from(h).portevent(port, size, format, buffer);
-        },
-        extensiondata,
-    };
-    return index == 0 ? &descriptor : nullptr;
+    return guardedcall(hostlog{}, "lv2ui_descriptor", (const LV2UI_Descriptor*) nullptr, [index] {
+        // Made on the first call; should that fail, a later call tries again.
+        static const juce::String uri = uiuri();
+        static const LV2UI_Descriptor descriptor{
+            uri.toRawUTF8(),
+            [](const LV2UI_Descriptor* d, const char* plugin, const char* path, LV2UI_Write_Function write,
+               LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
+                return guardedcall(hostlog::of(features), "ui instantiate", (LV2UI_Handle) nullptr,
+                                   [&] { return instantiate(d, plugin, path, write, controller, widget, features); });
+            },
+            [](LV2UI_Handle h) {
+                if (h == nullptr)
+                    return;
+                const hostlog log = from(h).logger();
+                guardedcall(log, "ui cleanup", [&] { delete &from(h); });
+            },
+            [](LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+                if (h != nullptr)
+                    guardedcall(from(h).logger(), "ui port_event",
+                                [&] { from(h).portevent(port, size, format, buffer); });
+            },
+            [](const char* extension) {
+                return guardedcall(hostlog{}, "ui extension_data", (const void*) nullptr,
+                                   [&] { return extensiondata(extension); });
+            },
+        };
+        return index == 0 ? &descriptor : nullptr;
+    });
 }

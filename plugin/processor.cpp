@@ -205,6 +205,7 @@ FernhollowAudioProcessor::FernhollowAudioProcessor()
 
 FernhollowAudioProcessor::~FernhollowAudioProcessor()
 {
+    stop_host_value_delivery();
     stopTimer();
     for (const auto& id : parameter_ids)
         apvts->removeParameterListener(id, this);
@@ -423,8 +424,23 @@ void FernhollowAudioProcessor::parameterChanged(const juce::String& parameterID,
             updaterelease();
     }
 
-    if ((double) glidestage.load() < 0.001 || glidetouched[index])
+    if (((double) glidestage.load() < 0.001 || glidetouched[index]) &&
+        applyingprogram.load() != juce::Thread::getCurrentThreadId())
         programs[activeprogram].values[index] = newValue;
+}
+
+void FernhollowAudioProcessor::take_host_value(int index, float value) noexcept
+{
+    if (index < 0 || index >= paramcount)
+        return;
+    // Smoothed parameters follow their target on delivery; the others, as parameterChanged
+    // sets them (the parameters' range is 0..1, so the plain value is the normalised one).
+    const auto& d = params.defs[index];
+    if (d.smoothtime > 0.0f)
+        return;
+    paramvalues[index] = d.denormalise(value);
+    if (index == 1)
+        updaterelease();
 }
 
 //==============================================================================

@@ -75,6 +75,9 @@ public:
     bool holds_only_silence() const override;
     void advance_silence(long long samples) override;
 
+    // The engine's copy of a host's value, at once (see framewright_dsp).
+    void take_host_value(int index, float value) noexcept override;
+
     // The tilt weight of bin b at the given rate: +4.5 dB per octave, 0 dB at 1 Hz, 0 at DC.
     static float tiltweight(int samplerate, int bin) noexcept;
 
@@ -122,6 +125,11 @@ private:
     void framestep();
     void applyprogram(int index);
     void stopglide();
+    // Parameter i set to the current program's value: the program keeps its own finite number,
+    // which may lie outside the parameter's range (the parameter holds the nearest end of it).
+    void applyprogramvalue(int i, float normalised);
+    // The thread applying a program's values to the parameters right now, if any.
+    std::atomic<juce::Thread::ThreadID> applyingprogram{ nullptr };
     // The engine's value of parameter k: its value with the host's modulation, within 0..1.
     float modulated(int k) const noexcept;
     void updaterelease();

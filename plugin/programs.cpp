@@ -146,8 +146,7 @@ void FernhollowAudioProcessor::timerCallback()
     {
         for (int i = 0; i < paramcount; ++i)
             if (! glidetouched[i])
-                apvts->getParameter(params.defs[i].id)
-                    ->setValueNotifyingHost(params.defs[i].normalise(programs[activeprogram].values[i]));
+                applyprogramvalue(i, params.defs[i].normalise(programs[activeprogram].values[i]));
 
         glidestage = 0.0f;
         undo_manager.beginNewTransaction();
@@ -168,8 +167,27 @@ void FernhollowAudioProcessor::timerCallback()
 void FernhollowAudioProcessor::applyprogram(int index)
 {
     for (int i = 0; i < paramcount; ++i)
-        apvts->getParameter(params.defs[i].id)
-            ->setValueNotifyingHost(params.defs[i].normalise(programs[index].values[i]));
+        applyprogramvalue(i, params.defs[i].normalise(programs[index].values[i]));
+}
+
+void FernhollowAudioProcessor::applyprogramvalue(int i, float normalised)
+{
+    auto* parameter = apvts->getParameter(params.defs[i].id);
+    // An infinite number is no setting to keep: the program follows its parameter, which holds
+    // the end of its range.
+    if (! std::isfinite(normalised))
+    {
+        parameter->setValueNotifyingHost(normalised);
+        return;
+    }
+    // parameterChanged would write back what the parameter holds, which is the number clamped.
+    struct restore
+    {
+        std::atomic<juce::Thread::ThreadID>& slot;
+        juce::Thread::ThreadID previous;
+        ~restore() { slot = previous; }
+    } guard{ applyingprogram, applyingprogram.exchange(juce::Thread::getCurrentThreadId()) };
+    parameter->setValueNotifyingHost(normalised);
 }
 
 //==============================================================================

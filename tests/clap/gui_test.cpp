@@ -1,6 +1,7 @@
 // The editor as a host meets it, on a real X server: the gui extension, the editor embedded in
 // a window of the test's own, its pixels read back, and JUCE's loop run by the host's pump.
 
+#include "alloccount.h"
 #include "clapsession.h"
 #include "xwindow.h"
 
@@ -319,6 +320,61 @@ TEST_F(Gui, HostWithoutFdOrTimerSupportGetsNoEditor)
         plugin.stopprocessing();
         plugin.deactivate();
     }
+}
+
+// Memory running out at the end of building the editor (its constructor, then the window
+// around it): gui.create fails with one line in the host's log, nothing crosses the C ABI, and
+// an editor opens and draws afterwards.
+TEST_F(Gui, AnEditorThatThrowsWhileBuiltFailsCreate)
+{
+    auto plugin = create();
+    const auto& gui = guiof(*plugin);
+    const auto* p = plugin->clap();
+    // The first editor sets up what JUCE keeps for good; the second is counted.
+    ASSERT_TRUE(gui.create(p, CLAP_WINDOW_API_X11, false));
+    gui.destroy(p);
+    plugin->pump(50ms);
+    long total = 0;
+    {
+        alloccount counting;
+        ASSERT_TRUE(gui.create(p, CLAP_WINDOW_API_X11, false));
+        total = counting.allocations();
+    }
+    gui.destroy(p);
+    plugin->pump(50ms);
+    ASSERT_GT(total, 20);
+
+    int failures = 0;
+    for (long at = total - 1; at >= total - 12; --at)
+    {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        plugin->clearcalls();
+        bool created = false;
+        {
+            allocfailure failing(at);
+            created = gui.create(p, CLAP_WINDOW_API_X11, false);
+        }
+        const auto errors = plugin->calls().errors();
+        if (created)
+        {
+            EXPECT_TRUE(errors.empty());
+            gui.destroy(p);
+        }
+        else
+        {
+            ++failures;
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("gui.create failed"), std::string::npos) << errors[0];
+            uint32_t width = 0, height = 0;
+            EXPECT_FALSE(gui.get_size(p, &width, &height)) << "an editor was left behind";
+        }
+        plugin->pump(20ms);
+    }
+    EXPECT_GE(failures, 10);
+
+    openeditor editor(*plugin);
+    EXPECT_TRUE(pumpuntildrawn(*plugin, *editor.window).has_value());
+    editor.destroy();
 }
 
 //==============================================================================
@@ -786,6 +842,15 @@ void expectgesture(const std::vector<claphost::outevent>& events, double from, d
     EXPECT_NEAR(last, to, 0.011);
 }
 
+double lastvalueof(const std::vector<claphost::outevent>& events)
+{
+    double last = -1.0;
+    for (const auto& e : events)
+        if (e.type == CLAP_EVENT_PARAM_VALUE)
+            last = e.value;
+    return last;
+}
+
 std::vector<rgb> region(const xwindow& window, const std::vector<rgb>& pixels, int x0, int y0, int size)
 {
     std::vector<rgb> part;
@@ -845,6 +910,73 @@ TEST_F(Gui, DraggingAKnobWithThePointerReachesTheHost)
     plugin->stopprocessing();
     plugin->deactivate();
     editor.destroy();
+}
+
+// Hosts whose output queue refuses gesture events (Carla's does) or is full for a while: every
+// value of a drag still reaches them, in order, and the queue that was only full gets the
+// gesture around them as well.
+namespace
+{
+void dragwithoutputqueue(claphost::instance& plugin, bool refusegestures)
+{
+    openeditor editor(plugin);
+    ASSERT_TRUE(pumpuntildrawn(plugin, *editor.window).has_value());
+    plugin.pump(300ms);
+    ASSERT_TRUE(plugin.activate(48000, 32, 256));
+    ASSERT_TRUE(plugin.startprocessing());
+
+    std::vector<float> left(256), right(256);
+    float* audio[2] = { left.data(), right.data() };
+    std::vector<claphost::outevent> produced;
+    // The full queue stays full from the press until 20 blocks after the knob first moved.
+    int fullafter = 20;
+    plugin.outputqueue(refusegestures, refusegestures ? 0 : 1);
+    pointer(plugin, dragup(60), [&] {
+        if (! refusegestures)
+        {
+            const bool moved = *plugin.value(0) > 0.0;
+            plugin.outputqueue(false, ! moved || fullafter-- > 0 ? 1 : 0);
+        }
+        plugin.process(audio, audio, 2, 256, {}, &produced);
+    });
+    for (int i = 0; i < 4; ++i)
+        plugin.process(audio, audio, 2, 256, {}, &produced);
+
+    if (refusegestures)
+    {
+        ASSERT_GE(produced.size(), 3u);
+        double last = 0.0;
+        for (const auto& e : produced)
+        {
+            EXPECT_EQ(e.type, CLAP_EVENT_PARAM_VALUE);
+            EXPECT_EQ(e.param, 0u);
+            EXPECT_GE(e.value, last);
+            last = e.value;
+        }
+        EXPECT_NEAR(last, 0.3, 0.011);
+    }
+    else
+    {
+        EXPECT_LT(fullafter, 0) << "the drag ended before the queue opened";
+        expectgesture(produced, 0.0, 0.3);
+    }
+    EXPECT_EQ(lastvalueof(produced), *plugin.value(0)) << "the host's last value is the parameter's";
+    plugin.stopprocessing();
+    plugin.deactivate();
+    editor.destroy();
+}
+}
+
+TEST_F(Gui, ARefusedGestureHoldsUpNoValueBehindIt)
+{
+    auto plugin = create();
+    dragwithoutputqueue(*plugin, true);
+}
+
+TEST_F(Gui, AHostQueueFullForAWhileGetsTheWholeGestureLater)
+{
+    auto plugin = create();
+    dragwithoutputqueue(*plugin, false);
 }
 
 // A drag far past either end and the wheel turned on at either end: the host hears only values
@@ -940,5 +1072,61 @@ TEST_F(Gui, RightClickMenuCopiesThePresetToTheClipboard)
         plugin->pump(10ms); // the plug-in answers the clipboard request from its loop
     reader.join();
     EXPECT_EQ(text, "0,0,0,1,0,"); // the Default program
+    editor.destroy();
+}
+
+// "Paste preset" with a preset text whose numbers lie outside 0..1 (the program keeps them):
+// the host hears each parameter's own value, within 0..1.
+TEST_F(Gui, APastedPresetTellsTheHostOnlyValuesWithin0And1)
+{
+    auto plugin = create();
+    openeditor editor(*plugin);
+    ASSERT_TRUE(pumpuntildrawn(*plugin, *editor.window).has_value());
+    plugin->pump(200ms);
+    {
+        // xclip keeps serving the clipboard from the background.
+        FILE* in = popen("xclip -i -selection clipboard", "w");
+        ASSERT_NE(in, nullptr);
+        std::fputs("0,5,-3,1.5,-0.5,", in);
+        ASSERT_EQ(pclose(in), 0);
+    }
+
+    std::vector<std::vector<int>> menus;
+    pointer(*plugin, "mousemove 150 300 sleep 0.2 click 3 sleep 0.3");
+    for (int i = 0; i < 100 && menus.empty(); ++i)
+    {
+        plugin->pump(10ms);
+        menus = editor.window->popups();
+    }
+    ASSERT_EQ(menus.size(), 1u) << "no menu appeared";
+    const auto& menu = menus.front();
+    // Two items, a separator of 2 pixels and one more item, inside a border of 2: the second
+    // item's middle.
+    const int item = (menu[3] - 4 - 2) / 3;
+    const int x = menu[0] + 40, y = menu[1] + 2 + item + item / 2;
+    plugin->clearcalls();
+    pointer(*plugin, "mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1 sleep 0.2");
+    for (int i = 0; i < 50 && ! editor.window->popups().empty(); ++i)
+        plugin->pump(10ms);
+    plugin->pump(100ms);
+
+    const auto events = plugin->flush();
+    const double own[] = { 1.0, 0.0, 1.0, 0.0 };
+    int told = 0;
+    for (const auto& e : events)
+    {
+        if (e.type != CLAP_EVENT_PARAM_VALUE)
+            continue;
+        ++told;
+        EXPECT_GE(e.value, 0.0) << "parameter " << e.param;
+        EXPECT_LE(e.value, 1.0) << "parameter " << e.param;
+    }
+    EXPECT_GE(told, 4) << "the paste did not reach the host";
+    for (clap_id id = 0; id < 4; ++id)
+        EXPECT_EQ(*plugin->value(id), own[id]) << "parameter " << id;
+    // The program keeps the numbers it was given.
+    const auto saved = plugin->savestate();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_NE(std::string(saved->begin(), saved->end()).find("\n0,5,-3,1.5,-0.5,\n"), std::string::npos);
     editor.destroy();
 }

@@ -4,14 +4,19 @@
 #include "alloccount.h"
 #include "clapsession.h"
 
+#include <clap_ext.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -535,6 +540,55 @@ TEST_F(Session, RefusedStatesFailTheLoad)
     EXPECT_EQ(plugin->calls().rescans, 1);
 }
 
+// Memory running out anywhere in reading a state: the load fails (or, where the reader copes,
+// succeeds), nothing crosses the C ABI, a failure is one line in the host's log, and the instance
+// still saves and loads afterwards.
+TEST_F(Session, AStateReaderThatThrowsFailsTheLoadWithOneLogLine)
+{
+    auto plugin = create();
+    std::string text = "0\n3\n";
+    for (int p = 0; p < 20; ++p)
+        text += "Program " + std::to_string(p) + "\n0,0.25,0.5,0.75,1,\n";
+    const std::vector<uint8_t> state(text.c_str(), text.c_str() + text.size() + 1);
+
+    long total = 0;
+    {
+        alloccount counting;
+        ASSERT_TRUE(plugin->loadstate(state));
+        total = counting.allocations();
+    }
+    ASSERT_GT(total, 40);
+
+    int thrown = 0;
+    for (long at = 0; at < total; ++at)
+    {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        plugin->clearcalls();
+        bool loaded = false;
+        bool failedallocation = false;
+        {
+            allocfailure failing(at);
+            loaded = plugin->loadstate(state);
+            failedallocation = failing.failed();
+        }
+        const auto errors = plugin->calls().errors();
+        if (! loaded && failedallocation && ! errors.empty())
+        {
+            ++thrown;
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("state.load failed"), std::string::npos) << errors[0];
+        }
+        else
+        {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+    }
+    EXPECT_GT(thrown, 0) << "no allocation failed outside the reader's own handling";
+
+    ASSERT_TRUE(plugin->loadstate(state));
+    EXPECT_EQ(plugin->savestate(), state);
+}
+
 //==============================================================================
 // Audio and automation
 
@@ -636,6 +690,101 @@ TEST_F(Session, ProcessingAllocatesNothingFromTheFirstBlockOn)
         EXPECT_EQ(allocations.allocations(), 0) << "block " << i;
     }
     EXPECT_EQ(out.count, 0) << "host values were sent back";
+}
+
+// The host moves all four parameters in every block: process takes no lock (JUCE's listener
+// calls take two for each change), allocates and frees nothing, and the values are the host's.
+TEST_F(Session, ProcessTakesNoLockWithEveryParameterMoving)
+{
+    if (! lockcount::available())
+        GTEST_SKIP() << "locks are not counted in this build";
+    auto plugin = create();
+    ASSERT_TRUE(plugin->activate(48000.0, 1, 512));
+    ASSERT_TRUE(plugin->startprocessing());
+
+    auto audio = noise(2, 512);
+    float* data[2] = { audio[0].data(), audio[1].data() };
+    clap_audio_buffer_t buffer{ data, nullptr, 2, 0, 0 };
+    fixedinput in;
+    for (clap_id id = 0; id < 4; ++id)
+        in.add(100 * id, id, 0.0);
+    countingoutput out;
+    clap_process_t block{};
+    block.frames_count = 512;
+    block.audio_inputs = &buffer;
+    block.audio_outputs = &buffer;
+    block.audio_inputs_count = 1;
+    block.audio_outputs_count = 1;
+    block.in_events = &in.list;
+    block.out_events = &out.list;
+
+    long mostlocks = 0, mostallocations = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        for (clap_id id = 0; id < 4; ++id)
+            in.events[id].value = 0.05 + 0.9 * std::fmod(0.37 * (i + 1) + 0.21 * id, 1.0);
+        long locks = 0, allocations = 0;
+        {
+            lockcount counting;
+            alloccount allocating;
+            ASSERT_EQ(plugin->process(block), CLAP_PROCESS_CONTINUE);
+            locks = counting.locks();
+            allocations = allocating.allocations();
+        }
+        mostlocks = std::max(mostlocks, locks);
+        mostallocations = std::max(mostallocations, allocations);
+        for (clap_id id = 0; id < 4; ++id)
+            EXPECT_EQ(plugin->value(id), (double) (float) in.events[id].value) << "block " << i << " parameter " << id;
+    }
+    std::cout << "[ measure  ] CLAP process with 4 parameters moving: at most " << mostlocks << " locks, "
+              << mostallocations << " allocations or frees per call" << std::endl;
+    EXPECT_EQ(mostlocks, 0);
+    EXPECT_EQ(mostallocations, 0);
+    EXPECT_EQ(out.count, 0) << "host values were sent back";
+}
+
+// The host is asked for a flush while a state loads, and its request waits for an audio block
+// with every parameter moving, on another thread (a host may well take its own locks there): the
+// block must not wait on anything the plug-in holds while it asks.
+TEST_F(Session, TheAudioThreadNeverWaitsOnAHostCallThePluginMakes)
+{
+    auto plugin = create();
+    ASSERT_TRUE(plugin->activate(48000.0, 1, 256));
+    const std::string text = "0\n0\nLoud\n0,0.5,0.25,1,0.75,\n";
+    const std::vector<uint8_t> state(text.begin(), text.end());
+
+    int blocks = 0, late = 0;
+    plugin->whenflushrequested([&] {
+        // Shared with the audio thread, which a plug-in that waits lets go only after this returns.
+        struct block
+        {
+            channels audio = noise(2, 256);
+            std::vector<claphost::paramevent> events;
+            std::atomic<bool> done{ false };
+        };
+        auto b = std::make_shared<block>();
+        for (clap_id id = 0; id < 4; ++id)
+            b->events.push_back({ 10 * id, id, 0.1 * (id + 1) });
+        auto* instance = plugin.get();
+        std::thread audiothread([instance, b] {
+            float* data[2] = { b->audio[0].data(), b->audio[1].data() };
+            instance->process(data, data, 2, 256, b->events);
+            b->done = true;
+        });
+        auto* done = &b->done;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (! *done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++blocks;
+        late += *done ? 0 : 1;
+        // Once this returns, a block that waited goes on.
+        audiothread.detach();
+    });
+    ASSERT_TRUE(plugin->loadstate(state));
+    EXPECT_GE(blocks, 1);
+    EXPECT_EQ(late, 0) << "the audio thread waited for the host's call to return";
+    plugin->whenflushrequested({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 TEST_F(Session, BlocksWithoutUsableBuffersAreAnsweredSafely)
@@ -753,4 +902,65 @@ TEST_F(Session, ChangesBeyondTheQueueEndWithTheCurrentValues)
     ASSERT_NE(threshold, nullptr);
     EXPECT_EQ(threshold->value, 0.25);
     EXPECT_TRUE(plugin->flush().empty());
+}
+
+// A preset or state text may hold any finite number, and the program table keeps it; the host
+// is told each parameter's own value, which is within 0..1, on every path such values come in:
+// the preset-text extension (the renderer's --preset), a state loaded while idle, and one loaded
+// while processing.
+TEST_F(Session, HostsAreToldOnlyValuesWithin0And1)
+{
+    const std::string values = "5,-3,1.5,-0.5,";
+    const std::string state = "0\n0\nWild\n0," + values + "\nKept\n0," + values + "\n";
+    const double own[] = { 1.0, 0.0, 1.0, 0.0 };
+
+    const auto expectown = [&](const std::vector<claphost::outevent>& events, claphost::instance& plugin,
+                               const char* path) {
+        SCOPED_TRACE(path);
+        int told = 0;
+        for (const auto& e : events)
+        {
+            if (e.type != CLAP_EVENT_PARAM_VALUE)
+                continue;
+            ++told;
+            EXPECT_GE(e.value, 0.0) << "parameter " << e.param;
+            EXPECT_LE(e.value, 1.0) << "parameter " << e.param;
+        }
+        EXPECT_GE(told, 4);
+        for (const clap_id id : { thresholdid, releaseid, transientsid, restid })
+        {
+            EXPECT_EQ(plugin.value(id), own[id]) << "parameter " << id;
+            const auto* last = lastvalue(events, id);
+            ASSERT_NE(last, nullptr) << "parameter " << id;
+            EXPECT_EQ(last->value, own[id]) << "parameter " << id;
+        }
+    };
+
+    {
+        auto plugin = create();
+        const auto* text = plugin->extension<fernhollow_plugin_preset_text_t>(FERNHOLLOW_EXT_PRESET_TEXT);
+        ASSERT_NE(text, nullptr);
+        ASSERT_TRUE(text->apply(plugin->clap(), ("0," + values).c_str()));
+        expectown(plugin->flush(), *plugin, "preset text");
+    }
+    {
+        auto plugin = create();
+        ASSERT_TRUE(plugin->loadstate(std::vector<uint8_t>(state.begin(), state.end())));
+        expectown(plugin->flush(), *plugin, "state loaded while idle");
+        // The program table keeps the numbers as they were read.
+        const auto saved = plugin->savestate();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_NE(std::string(saved->begin(), saved->end()).find("Kept\n0," + values + "\n"), std::string::npos);
+    }
+    {
+        auto plugin = create();
+        ASSERT_TRUE(plugin->activate(48000.0, 1, 256));
+        ASSERT_TRUE(plugin->startprocessing());
+        auto audio = noise(2, 256);
+        float* data[2] = { audio[0].data(), audio[1].data() };
+        ASSERT_TRUE(plugin->loadstate(std::vector<uint8_t>(state.begin(), state.end())));
+        std::vector<claphost::outevent> produced;
+        plugin->process(data, data, 2, 256, {}, &produced);
+        expectown(produced, *plugin, "state loaded while processing");
+    }
 }

@@ -54,6 +54,42 @@ void alloccount_note_c_allocation() noexcept
         ++counted;
 }
 
+namespace
+{
+thread_local bool lockarmed = false;
+thread_local long lockcounted = 0;
+}
+
+// Set by malloccount.cpp when it interposes the lock calls.
+bool lockcount_interposed = false;
+
+void lockcount_note_lock() noexcept
+{
+    if (lockarmed)
+        ++lockcounted;
+}
+
+lockcount::lockcount()
+{
+    lockcounted = 0;
+    lockarmed = true;
+}
+
+lockcount::~lockcount()
+{
+    lockarmed = false;
+}
+
+long lockcount::locks() const
+{
+    return lockcounted;
+}
+
+bool lockcount::available() noexcept
+{
+    return lockcount_interposed;
+}
+
 alloccount::alloccount()
 {
     counted = 0;

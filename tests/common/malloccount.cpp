@@ -1,5 +1,7 @@
 #include "alloccount.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstddef>
 
@@ -16,12 +18,57 @@
 #endif
 
 #if ! defined(FERNHOLLOW_SANITIZED) && defined(__GLIBC__)
+#include <dlfcn.h>
+
+namespace
+{
+using lockfunction = int (*)(pthread_mutex_t*);
+
+// glibc's own lock calls, found once (the first lock of the process, before any thread).
+lockfunction real(const char* name)
+{
+    return reinterpret_cast<lockfunction>(dlsym(RTLD_NEXT, name));
+}
+
+int reallock(pthread_mutex_t* mutex)
+{
+    static const lockfunction f = real("pthread_mutex_lock");
+    return f(mutex);
+}
+
+int realtrylock(pthread_mutex_t* mutex)
+{
+    static const lockfunction f = real("pthread_mutex_trylock");
+    return f(mutex);
+}
+}
+
 extern "C"
 {
     void* __libc_malloc(std::size_t size);
     void* __libc_calloc(std::size_t count, std::size_t size);
     void* __libc_realloc(void* p, std::size_t size);
     void* __libc_memalign(std::size_t alignment, std::size_t size);
+    void __libc_free(void* p);
+
+    void free(void* p)
+    {
+        if (p != nullptr)
+            alloccount_note_c_allocation();
+        __libc_free(p);
+    }
+
+    int pthread_mutex_lock(pthread_mutex_t* mutex)
+    {
+        lockcount_note_lock();
+        return reallock(mutex);
+    }
+
+    int pthread_mutex_trylock(pthread_mutex_t* mutex)
+    {
+        lockcount_note_lock();
+        return realtrylock(mutex);
+    }
 
     void* malloc(std::size_t size)
     {
@@ -64,5 +111,11 @@ extern "C"
         *p = block;
         return 0;
     }
+}
+
+extern bool lockcount_interposed;
+namespace
+{
+[[maybe_unused]] const bool interposed = (lockcount_interposed = true);
 }
 #endif

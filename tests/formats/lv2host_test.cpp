@@ -4,11 +4,14 @@
 // values the plug-in runs with are read back from its saved state, whose current program
 // holds them.
 
+#include "alloccount.h"
+
 #include <gtest/gtest.h>
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -16,10 +19,13 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -76,6 +82,30 @@ struct urimap
 };
 
 urimap uris;
+
+// The host's log: every line the plug-in writes, with its type.
+struct hostlog
+{
+    std::vector<std::pair<LV2_URID, std::string>> lines;
+
+    static int vprint(LV2_Log_Handle self, LV2_URID type, const char* format, va_list args)
+    {
+        char text[1024];
+        const int n = std::vsnprintf(text, sizeof text, format, args);
+        static_cast<hostlog*>(self)->lines.emplace_back(type, text);
+        return n;
+    }
+    static int print(LV2_Log_Handle self, LV2_URID type, const char* format, ...)
+    {
+        va_list args;
+        va_start(args, format);
+        const int n = vprint(self, type, format, args);
+        va_end(args);
+        return n;
+    }
+
+    LV2_Log_Log feature{ this, print, vprint };
+};
 
 const LV2_Descriptor* descriptor()
 {
@@ -170,7 +200,7 @@ public:
         options[0] = { LV2_OPTIONS_INSTANCE,  0,        uris.map(LV2_BUF_SIZE__maxBlockLength), option.size,
                        uris.map(option.type), &maxblock };
         options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
-        const LV2_Feature* features[] = { &mapfeature, &boundedfeature, &optionsfeature, nullptr };
+        const LV2_Feature* features[] = { &mapfeature, &boundedfeature, &optionsfeature, &logfeature, nullptr };
 
         std::copy(std::begin(defaultports), std::end(defaultports), controls);
         handle = d.instantiate(&d, rate, (bundle + "/").c_str(), withfeatures ? features : nullptr);
@@ -231,6 +261,7 @@ public:
     LV2_Handle handle = nullptr;
     float controls[4] = {};
     float latencyvalue = -1.0f;
+    hostlog log;
 
 private:
     int64_t maxblock = 0;
@@ -238,6 +269,7 @@ private:
     LV2_Feature mapfeature{ LV2_URID__map, &uris.feature };
     LV2_Feature boundedfeature{ LV2_BUF_SIZE__boundedBlockLength, nullptr };
     LV2_Feature optionsfeature{ LV2_OPTIONS__options, options };
+    LV2_Feature logfeature{ LV2_LOG__log, &log.feature };
 
     std::vector<float> in[2] = { std::vector<float>(blocksize), std::vector<float>(blocksize) };
     std::vector<float> out[2] = { std::vector<float>(blocksize), std::vector<float>(blocksize) };
@@ -428,6 +460,49 @@ TEST_F(lv2host, controlPortsSetTheParametersFromTheNextRun)
             if (i != c.control - threshold)
                 EXPECT_EQ(after.values[i], before.values[i]) << "parameter " << i;
     }
+    plugin.d.deactivate(plugin.handle);
+}
+
+// The host moves all four control ports before every run: run takes no lock (JUCE's listener
+// calls take two for each change), allocates and frees nothing, and the values take effect.
+TEST_F(lv2host, runTakesNoLockWithEveryControlMoving)
+{
+    if (! lockcount::available())
+        GTEST_SKIP() << "locks are not counted in this build";
+    lv2instance plugin;
+    ASSERT_NE(plugin.handle, nullptr);
+    plugin.d.activate(plugin.handle);
+    plugin.run(sine(blocksize));
+    plugin.run(sine(blocksize));
+
+    const float lows[4] = { -60.0f, 10.0f, -40.0f, -40.0f };
+    const float spans[4] = { 70.0f, 1400.0f, 35.0f, 35.0f };
+    long mostlocks = 0, mostallocations = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        for (int c = 0; c < 4; ++c)
+            plugin.controls[c] = lows[c] + spans[c] * (float) std::fmod(0.37 * (i + 1) + 0.21 * c, 1.0);
+        // The ports stay connected to the buffers of the run before.
+        long locks = 0, allocations = 0;
+        {
+            lockcount counting;
+            alloccount allocating;
+            plugin.d.run(plugin.handle, blocksize);
+            locks = counting.locks();
+            allocations = allocating.allocations();
+        }
+        mostlocks = std::max(mostlocks, locks);
+        mostallocations = std::max(mostallocations, allocations);
+    }
+    std::cout << "[ measure  ] LV2 run with 4 controls moving: at most " << mostlocks << " locks, " << mostallocations
+              << " allocations or frees per call" << std::endl;
+    EXPECT_EQ(mostlocks, 0);
+    EXPECT_EQ(mostallocations, 0);
+
+    // What runs is what the ports say.
+    const auto now = plugin.now();
+    ASSERT_EQ(now.values.size(), 4u);
+    EXPECT_NEAR(now.values[1], std::sqrt(plugin.controls[1] / 1500.0f), 1e-5f);
     plugin.d.deactivate(plugin.handle);
 }
 
@@ -699,6 +774,80 @@ TEST_F(lv2host, portValuesApplyFromTheFirstSampleOfTheRun)
     // The comparison tells a change applied one run later.
     const auto late = withchange(300, change + 300);
     EXPECT_NE(std::memcmp(late.data(), in300.data(), sizeof(float) * late.size()), 0);
+}
+
+// An older state whose base64 claims a size its characters cannot hold ("-1.AAAA", or more
+// bytes than follow): the restore fails with an error status and one line in the host's log,
+// nothing is allocated for the claimed size, and the instance runs on as it was.
+TEST_F(lv2host, anOlderStateClaimingAnImpossibleSizeFailsTheRestore)
+{
+    lv2instance plugin;
+    ASSERT_NE(plugin.handle, nullptr);
+    plugin.d.activate(plugin.handle);
+    plugin.run();
+    const auto before = plugin.save().text();
+
+    for (const char* text : { "-1.AAAA", "99999999999.AAAA", "100.AAAA", "x.AAAA", ".AAAA" })
+    {
+        SCOPED_TRACE(text);
+        plugin.log.lines.clear();
+        savedstate old;
+        old.properties[uris.map((pluginuri + ":StateString").c_str())] = { std::string(text) + '\0',
+                                                                           uris.map(LV2_ATOM__String) };
+        EXPECT_EQ(plugin.restore(old), LV2_STATE_ERR_UNKNOWN);
+        ASSERT_EQ(plugin.log.lines.size(), 1u);
+        EXPECT_EQ(plugin.log.lines[0].first, uris.map(LV2_LOG__Error));
+        plugin.run();
+        EXPECT_EQ(plugin.save().text(), before);
+    }
+    plugin.d.deactivate(plugin.handle);
+}
+
+// Memory running out anywhere in restoring a state: the restore fails with an error status and
+// one line in the host's log (or, where the reader copes, succeeds), nothing crosses the C ABI,
+// and the instance restores the state afterwards.
+TEST_F(lv2host, aStateReaderThatThrowsFailsTheRestore)
+{
+    lv2instance plugin;
+    ASSERT_NE(plugin.handle, nullptr);
+    std::string text = "0\n3\n";
+    for (int p = 0; p < 20; ++p)
+        text += "Program " + std::to_string(p) + "\n0,0.25,0.5,0.75,1,\n";
+    savedstate state;
+    state.properties[uris.map((pluginuri + "#state").c_str())] = { text + '\0', uris.map(LV2_ATOM__String) };
+
+    long total = 0;
+    {
+        alloccount counting;
+        ASSERT_EQ(plugin.restore(state), LV2_STATE_SUCCESS);
+        total = counting.allocations();
+    }
+    ASSERT_GT(total, 40);
+
+    int thrown = 0;
+    for (long at = 0; at < total; ++at)
+    {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        plugin.log.lines.clear();
+        LV2_State_Status status;
+        {
+            allocfailure failing(at);
+            status = plugin.restore(state);
+        }
+        if (status != LV2_STATE_SUCCESS)
+        {
+            EXPECT_EQ(status, LV2_STATE_ERR_UNKNOWN);
+            ++thrown;
+            // The host's log may have run out of memory itself, in the same place.
+            ASSERT_LE(plugin.log.lines.size(), 1u);
+            if (! plugin.log.lines.empty())
+                EXPECT_NE(plugin.log.lines[0].second.find("state restore failed"), std::string::npos)
+                    << plugin.log.lines[0].second;
+        }
+    }
+    EXPECT_GT(thrown, 0) << "no allocation failed outside the reader's own handling";
+    EXPECT_EQ(plugin.restore(state), LV2_STATE_SUCCESS);
+    EXPECT_EQ(plugin.save().text(), text + '\0');
 }
 
 // Hosts give the maximum block length as a 4-byte atom:Int, an 8-byte atom:Int (Audacity 3.2's

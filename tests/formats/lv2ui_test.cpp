@@ -3,11 +3,14 @@
 // control port through write_function, and port_event moving the knob. The suite links
 // nothing of JUCE or the plug-in; everything comes through the bundle's binary.
 
+#include "alloccount.h"
+
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool, ...) would clash with its names.
 #include "xwindow.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
@@ -17,6 +20,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -71,7 +75,8 @@ class ui
 {
 public:
     // With `instance` the UI gets instance-access to it; `parent` and `idle` may be left out.
-    ui(hostside& h, LV2_Handle instance, unsigned long parent, bool idle = true) : host(h)
+    // With `failat` the instantiation runs out of memory at that allocation of its own.
+    ui(hostside& h, LV2_Handle instance, unsigned long parent, bool idle = true, long failat = -1) : host(h)
     {
         std::vector<const LV2_Feature*> list;
         parentfeature = { LV2_UI__parent, reinterpret_cast<void*>(parent) };
@@ -89,7 +94,19 @@ public:
         list.push_back(nullptr);
 
         const auto* d = uidescriptor();
-        handle = d->instantiate(d, pluginuri.c_str(), (bundle + "/").c_str(), &ui::written, this, &widget, list.data());
+        const std::string path = bundle + "/";
+        if (failat >= 0)
+        {
+            allocfailure failing(failat);
+            handle = d->instantiate(d, pluginuri.c_str(), path.c_str(), &ui::written, this, &widget, list.data());
+            ranout = failing.failed();
+        }
+        else
+        {
+            alloccount counting;
+            handle = d->instantiate(d, pluginuri.c_str(), path.c_str(), &ui::written, this, &widget, list.data());
+            allocations = counting.allocations();
+        }
     }
 
     ~ui()
@@ -115,6 +132,9 @@ public:
 
     LV2UI_Handle handle = nullptr;
     LV2UI_Widget widget = nullptr;
+    // The allocations instantiate made; whether the one to fail came.
+    long allocations = 0;
+    bool ranout = false;
 
 private:
     static void written(LV2UI_Controller self, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
@@ -140,17 +160,17 @@ private:
     LV2_Feature touchfeature{ LV2_UI__touch, &touch };
 };
 
-// The host's URI map, shared by every instance.
-LV2_URID_Map& urimap()
+// The host's URI map.
+struct urimap
 {
-    static std::map<std::string, LV2_URID> ids;
-    static LV2_URID_Map map{ &ids, [](LV2_URID_Map_Handle self, const char* uri) -> LV2_URID {
-                                auto& known = *static_cast<std::map<std::string, LV2_URID>*>(self);
-                                const auto at = known.find(uri);
-                                return at != known.end() ? at->second : (known[uri] = (LV2_URID) known.size() + 1);
-                            } };
-    return map;
-}
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map feature{ this, [](LV2_URID_Map_Handle self, const char* uri) {
+                             auto& ids = static_cast<urimap*>(self)->ids;
+                             const auto at = ids.find(uri);
+                             return at != ids.end() ? at->second : ids[uri] = (LV2_URID) ids.size() + 1;
+                         } };
+    LV2_URID map(const std::string& uri) { return feature.map(this, uri.c_str()); }
+};
 
 // A plug-in instance for instance-access, its ports at the description's defaults.
 struct plugin
@@ -184,28 +204,38 @@ struct plugin
             &text, LV2_STATE_IS_POD, nullptr);
         return text;
     }
-    LV2_State_Status restore(std::string& text) const
-    {
-        return state().restore(
-            handle,
-            [](LV2_State_Handle self, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
-                if (key != urimap().map(urimap().handle, (pluginuri + "#state").c_str()))
-                    return nullptr;
-                auto& t = *static_cast<std::string*>(self);
-                *size = t.size();
-                *type = urimap().map(urimap().handle, LV2_ATOM__String);
-                *flags = LV2_STATE_IS_POD;
-                return t.data();
-            },
-            &text, 0, nullptr);
-    }
+    LV2_State_Status restore(const std::string& text) { return restore(pluginuri + "#state", text, LV2_ATOM__String); }
     const LV2_State_Interface& state() const
     {
         return *static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
     }
 
+    // Restores one property (the processor's state text, or a preset's program index).
+    LV2_State_Status restore(const std::string& key, const std::string& value, const char* type)
+    {
+        struct property
+        {
+            LV2_URID key, type;
+            const std::string& value;
+        } p{ uris.map(key), uris.map(type), value };
+        const auto* state = static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
+        return state->restore(
+            handle,
+            [](LV2_State_Handle self, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+                const auto& p = *static_cast<property*>(self);
+                if (key != p.key)
+                    return nullptr;
+                *size = p.value.size();
+                *type = p.type;
+                *flags = LV2_STATE_IS_POD;
+                return p.value.data();
+            },
+            &p, 0, nullptr);
+    }
+
+    urimap uris;
+    LV2_Feature mapfeature{ LV2_URID__map, &uris.feature };
     const LV2_Descriptor* d = plugindescriptor();
-    LV2_Feature mapfeature{ LV2_URID__map, &urimap() };
     LV2_Handle handle = nullptr;
     float audio[4][64] = {};
     float controls[4] = { -96.0f, 0.0f, 0.0f, -96.0f };
@@ -323,6 +353,111 @@ TEST_F(lv2ui, refusesHostsLackingARequiredFeature)
                   d, "urn:another:plugin", bundle.c_str(),
                   [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, nullptr, &widget, features),
               nullptr);
+}
+
+// Memory running out while the UI and its editor are built: instantiate gives no UI and writes one
+// line (to standard error: this host has no log), nothing crosses the C ABI, the running
+// processor keeps no listener into the UI that never was, and a UI opens afterwards.
+TEST_F(lv2ui, anEditorThatThrowsWhileBuiltFailsInstantiate)
+{
+    plugin dsp;
+    hostside host;
+    xwindow window(400, 420);
+    {
+        ui first(host, dsp.handle, window.id());
+        ASSERT_NE(first.handle, nullptr);
+        first.pump(50ms);
+    }
+    long total = 0;
+    {
+        ui counted(host, dsp.handle, window.id());
+        ASSERT_NE(counted.handle, nullptr);
+        total = counted.allocations;
+    }
+    ASSERT_GT(total, 20);
+
+    // The middle half of them, which the editor's own constructor makes. (A failure in the first
+    // few, in the constructor of JUCE's editor base class, which is noexcept, ends any process;
+    // JUCE's attaching of its OpenGL context at the end does not survive one either.)
+    int failures = 0;
+    for (long at = total / 4; at < total * 3 / 4; ++at)
+    {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        testing::internal::CaptureStderr();
+        bool made = false;
+        bool ranout = false;
+        {
+            ui attempt(host, dsp.handle, window.id(), true, at);
+            made = attempt.handle != nullptr;
+            ranout = attempt.ranout;
+        }
+        const std::string written = testing::internal::GetCapturedStderr();
+        if (! made)
+        {
+            ++failures;
+            EXPECT_TRUE(ranout);
+            EXPECT_NE(written.find("ui instantiate failed"), std::string::npos) << written;
+            EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+        }
+        // The processor tells its listeners of a change: none may be a UI that is gone.
+        dsp.controls[0] = (float) (at % 20);
+        dsp.d->run(dsp.handle, 64);
+    }
+    EXPECT_GE(failures, total / 3);
+
+    ui editor(host, dsp.handle, window.id());
+    ASSERT_NE(editor.handle, nullptr);
+    EXPECT_TRUE(pumpuntildrawn(editor, window));
+}
+
+// A state whose programs hold numbers outside the parameters' ranges, restored with the UI
+// open, and then a preset naming such a program (its glide runs on the UI's loop): every port
+// value the UI writes lies within the port's declared range.
+TEST_F(lv2ui, portsWrittenStayWithinTheirDeclaredRanges)
+{
+    plugin dsp;
+    hostside host;
+    xwindow window(400, 420);
+    ui editor(host, dsp.handle, window.id());
+    ASSERT_NE(editor.handle, nullptr);
+    ASSERT_TRUE(pumpuntildrawn(editor, window));
+
+    std::string state = "0\n0\n";
+    for (int p = 0; p < 20; ++p)
+        state += "Program\n0," + std::string(p % 2 == 0 ? "5,-3,1.5,-0.5," : "-2,4,-1,7,") + "\n";
+    state.push_back('\0');
+    ASSERT_EQ(dsp.restore(pluginuri + "#state", state, LV2_ATOM__String), LV2_STATE_SUCCESS);
+    editor.pump(300ms);
+    const auto written = host.writes.size();
+    // A preset names a program and its port values come from the host: the UI tells nothing.
+    const int32_t program = 1;
+    ASSERT_EQ(dsp.restore(pluginuri + ":Program", std::string(reinterpret_cast<const char*>(&program), sizeof program),
+                          LV2_ATOM__Int),
+              LV2_STATE_SUCCESS);
+    editor.pump(1500ms);
+    EXPECT_EQ(host.writes.size(), written);
+
+    const struct
+    {
+        float minimum, maximum;
+    } ranges[] = { { -96.0f, 21.6f }, { 0.0f, 1500.0f }, { -96.0f, 0.0f }, { -96.0f, 0.0f } };
+    ASSERT_GE(host.writes.size(), 4u);
+    for (const auto& w : host.writes)
+    {
+        ASSERT_GE(w.port, thresholdport);
+        ASSERT_LT(w.port, thresholdport + 4);
+        const auto& range = ranges[w.port - thresholdport];
+        EXPECT_GE(w.value, range.minimum) << "port " << w.port;
+        EXPECT_LE(w.value, range.maximum) << "port " << w.port;
+    }
+    // The last values are the ends the current program's numbers lie beyond.
+    const float ends[] = { 21.6f, 0.0f, 0.0f, -96.0f };
+    for (uint32_t c = 0; c < 4; ++c)
+    {
+        const auto values = writesto(host, thresholdport + c);
+        ASSERT_FALSE(values.empty()) << "port " << thresholdport + c;
+        EXPECT_EQ(values.back(), ends[c]) << "port " << thresholdport + c;
+    }
 }
 
 // The editor is a child of the host's window and tells the host its size.

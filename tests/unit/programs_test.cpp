@@ -222,6 +222,35 @@ TEST(PresetText, ParsingTheCurrentProgramSetsTheParametersAtOnce)
     EXPECT_EQ(h.p->get_preset(0, ','), "0,0.25,0.5,0.75,0.125,");
 }
 
+// Values outside 0..1 stay in the program they were read into, the current one included, and
+// in its texts; the parameters they are applied to keep to their range. So does the target of
+// a glide to such a program, at its final tick.
+TEST(PresetText, ValuesOutside0And1StayInTheCurrentProgram)
+{
+    harness h;
+    h.p->set_preset("0,5,-3,1.5,-0.5,", 0, ',', false);
+    EXPECT_EQ(h.p->get_preset(0, ','), "0,5,-3,1.5,-0.5,");
+    EXPECT_EQ(value(h, "thresh"), 1.0f);
+    EXPECT_EQ(value(h, "release"), 0.0f);
+    EXPECT_EQ(value(h, "transients"), 1.0f);
+    EXPECT_EQ(value(h, "rest"), 0.0f);
+
+    h.p->set_preset("0,-2,4,-1,7,", 3, ',', false);
+    h.p->setCurrentProgram(3);
+    for (int tick = 0; tick < 16; ++tick)
+        h.p->timerCallback();
+    EXPECT_FALSE(h.p->isTimerRunning());
+    EXPECT_EQ(h.p->get_preset(3, ','), "0,-2,4,-1,7,");
+    EXPECT_EQ(value(h, "thresh"), 0.0f);
+    EXPECT_EQ(value(h, "release"), 1.0f);
+    EXPECT_EQ(value(h, "transients"), 0.0f);
+    EXPECT_EQ(value(h, "rest"), 1.0f);
+
+    // A change made afterwards lands in the program as usual.
+    h.set("rest", 0.5f);
+    EXPECT_EQ(h.p->programs[3].values[3].load(), 0.5f);
+}
+
 TEST(PresetText, AnotherProgramChangesOnlyInTheTable)
 {
     harness h;

@@ -94,6 +94,8 @@ struct instance::hostside
 
     mutable std::mutex lock;
     hostcalls calls;
+    // Runs inside the host's request_flush, after it is recorded.
+    std::function<void()> onflushrequest;
     std::map<int, clap_posix_fd_flags_t> fds;
     std::map<clap_id, timer> timers;
     clap_id nexttimer = 0;
@@ -198,7 +200,11 @@ const clap_host_params_t instance::hostside::params{
         });
     },
     [](const clap_host_t* h, clap_id, clap_param_clear_flags) { record(h, [](hostcalls& c) { ++c.clears; }); },
-    [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.flushrequests; }); },
+    [](const clap_host_t* h) {
+        record(h, [](hostcalls& c) { ++c.flushrequests; });
+        if (of(h).onflushrequest)
+            of(h).onflushrequest();
+    },
 };
 const clap_host_latency_t instance::hostside::latency{
     [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.latencychanges; }); },
@@ -330,12 +336,19 @@ struct outputlist
 {
     std::vector<outevent> events;
     clap_output_events_t list{};
+    bool refusegestures = false;
+    bool full = false;
 
     outputlist()
     {
         list.ctx = this;
         list.try_push = [](const clap_output_events_t* l, const clap_event_header_t* e) {
-            auto& all = static_cast<outputlist*>(l->ctx)->events;
+            auto& self = *static_cast<outputlist*>(l->ctx);
+            const bool gesture = e->space_id == CLAP_CORE_EVENT_SPACE_ID &&
+                                 (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END);
+            if (self.full || (gesture && self.refusegestures))
+                return false;
+            auto& all = self.events;
             outevent out{ e->type, e->time, CLAP_INVALID_ID, 0.0 };
             if (e->space_id == CLAP_CORE_EVENT_SPACE_ID && e->type == CLAP_EVENT_PARAM_VALUE &&
                 e->size >= sizeof(clap_event_param_value_t))
@@ -718,6 +731,10 @@ clap_process_status instance::process(const float* const* inputs, float* const* 
 
     inputlist in(events);
     outputlist out;
+    out.refusegestures = outrefusesgestures;
+    out.full = outfullblocks > 0;
+    if (outfullblocks > 0)
+        --outfullblocks;
 
     clap_process_t block{};
     block.steady_time = withsteadytime ? steadytime : -1;
@@ -780,6 +797,11 @@ hostcalls instance::calls() const
 {
     std::lock_guard<std::mutex> guard(side->lock);
     return side->calls;
+}
+
+void instance::whenflushrequested(std::function<void()> call)
+{
+    side->onflushrequest = std::move(call);
 }
 
 void instance::clearcalls()

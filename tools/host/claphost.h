@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -190,6 +191,15 @@ public:
     // Sends a block the caller built, as the audio thread; allocates nothing itself.
     clap_process_status process(const clap_process_t& block);
 
+    // How the host's output queue of the next blocks answers try_push: with refusegestures it
+    // refuses gesture events (as Carla's does) and takes the rest; for the next `fullblocks`
+    // process calls it is full and refuses everything. What it refused never reaches `produced`.
+    void outputqueue(bool refusegestures, int fullblocks = 0)
+    {
+        outrefusesgestures = refusegestures;
+        outfullblocks = fullblocks;
+    }
+
     // The steady time of the blocks: skip moves it on as a host does when it does not call the
     // plug-in for a while (it slept); without steady time every block says -1 (unknown).
     void skip(int64_t frames) { steadytime += frames; }
@@ -221,6 +231,8 @@ public:
 
     hostcalls calls() const;
     void clearcalls();
+    // Runs `call` inside every request_flush the plug-in makes, on the thread that makes it.
+    void whenflushrequested(std::function<void()> call);
 
 private:
     struct hostside;
@@ -244,5 +256,7 @@ private:
     bool withsteadytime = true;
     uint64_t inputmask = 0;
     uint64_t outputmask = 0;
+    bool outrefusesgestures = false;
+    int outfullblocks = 0;
 };
 }
