@@ -132,7 +132,9 @@ const visfield::kernels plainset{ drawplain, noiseplain, "plain" };
 const visfield::kernels sharedset{ drawshared, noiseplain, "shared" };
 
 //==============================================================================
-// AVX2: eight samples at once, one cell per vector.
+// AVX2: eight samples at once, one cell per vector. The hashes of all four corners of eight
+// samples are one vector of bytes, looked up in the permutation by byte shuffles (gathers are
+// slower on many processors).
 
 #if FERNHOLLOW_VIS_X86 && FERNHOLLOW_VIS_DISPATCH
 
@@ -159,7 +161,8 @@ const gradienttables& gradientfloats()
 
 struct avx2context
 {
-    alignas(32) int perm[256];
+    // The permutation in sixteen pieces of sixteen, each in both halves.
+    __m256i pieces[16];
     __m256 glo[3], ghi[3];
 };
 
@@ -170,13 +173,44 @@ __attribute__((target("avx2"))) inline __m256i floor8(__m256 x)
     return _mm256_add_epi32(i, _mm256_castps_si256(below));
 }
 
-__attribute__((target("avx2"))) inline __m256i hash8(const avx2context& c, __m256i a, __m256i b, __m256i d)
+// The low bytes of four vectors of ints, in one vector of bytes: in each 128-bit half, a's
+// four in bytes 0..3, b's in 4..7, c's in 8..11 and d's in 12..15. Byte arithmetic on them wraps
+// as the lookups' & 255 does.
+__attribute__((target("avx2"))) inline __m256i bytes4(__m256i a, __m256i b, __m256i c, __m256i d)
 {
     const __m256i low = _mm256_set1_epi32(255);
-    __m256i h = _mm256_i32gather_epi32(c.perm, _mm256_and_si256(d, low), 4);
-    h = _mm256_i32gather_epi32(c.perm, _mm256_and_si256(_mm256_add_epi32(b, h), low), 4);
-    h = _mm256_i32gather_epi32(c.perm, _mm256_and_si256(_mm256_add_epi32(a, h), low), 4);
-    return _mm256_and_si256(h, _mm256_set1_epi32(15));
+    return _mm256_packus_epi16(_mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)),
+                               _mm256_packus_epi32(_mm256_and_si256(c, low), _mm256_and_si256(d, low)));
+}
+
+// Vector q of those back as ints.
+__attribute__((target("avx2"))) inline __m256i unbyte(__m256i v, int q)
+{
+    const char z = -128;
+    const char b = (char) (4 * q);
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(b, z, z, z, (char) (b + 1), z, z, z, (char) (b + 2), z, z, z,
+                                                   (char) (b + 3), z, z, z, b, z, z, z, (char) (b + 1), z, z, z,
+                                                   (char) (b + 2), z, z, z, (char) (b + 3), z, z, z));
+}
+
+// Entry index of the permutation, byte by byte: the low four bits pick within each piece (one
+// shuffle a piece), the high four among the pieces (a tree of blends, bit 4 first).
+__attribute__((target("avx2"))) inline __m256i lookup32(const avx2context& c, __m256i index)
+{
+    const __m256i within = _mm256_and_si256(index, _mm256_set1_epi8(15));
+    __m256i r[16];
+    for (int q = 0; q < 16; ++q)
+        r[q] = _mm256_shuffle_epi8(c.pieces[q], within);
+    // Blends look at each byte's top bit: shifting by 7 - bit moves that bit there.
+    const __m256i bit4 = _mm256_slli_epi16(index, 3), bit5 = _mm256_slli_epi16(index, 2),
+                  bit6 = _mm256_slli_epi16(index, 1);
+    for (int q = 0; q < 8; ++q)
+        r[q] = _mm256_blendv_epi8(r[2 * q], r[2 * q + 1], bit4);
+    for (int q = 0; q < 4; ++q)
+        r[q] = _mm256_blendv_epi8(r[2 * q], r[2 * q + 1], bit5);
+    for (int q = 0; q < 2; ++q)
+        r[q] = _mm256_blendv_epi8(r[2 * q], r[2 * q + 1], bit6);
+    return _mm256_blendv_epi8(r[0], r[1], index);
 }
 
 // corner() of perlin.cpp, lane by lane.
@@ -242,11 +276,16 @@ __attribute__((target("avx2"))) inline __m256 noise8(const avx2context& c, __m25
     const __m256 y3 = _mm256_add_ps(_mm256_sub_ps(y0, one), _mm256_set1_ps(3.0f * unskew));
     const __m256 z3 = _mm256_add_ps(_mm256_sub_ps(z0, one), _mm256_set1_ps(3.0f * unskew));
 
+    // The four corners' hashes, all at once.
     const __m256i ones = _mm256_set1_epi32(1);
-    const __m256i h0 = hash8(c, i, j, k);
-    const __m256i h1 = hash8(c, step(i, i1), step(j, j1), step(k, k1));
-    const __m256i h2 = hash8(c, step(i, i2), step(j, j2), step(k, k2));
-    const __m256i h3 = hash8(c, _mm256_add_epi32(i, ones), _mm256_add_epi32(j, ones), _mm256_add_epi32(k, ones));
+    const __m256i ci = bytes4(i, step(i, i1), step(i, i2), _mm256_add_epi32(i, ones));
+    const __m256i cj = bytes4(j, step(j, j1), step(j, j2), _mm256_add_epi32(j, ones));
+    const __m256i ck = bytes4(k, step(k, k1), step(k, k2), _mm256_add_epi32(k, ones));
+    __m256i h = lookup32(c, ck);
+    h = lookup32(c, _mm256_add_epi8(cj, h));
+    h = lookup32(c, _mm256_add_epi8(ci, h));
+    h = _mm256_and_si256(h, _mm256_set1_epi8(15));
+    const __m256i h0 = unbyte(h, 0), h1 = unbyte(h, 1), h2 = unbyte(h, 2), h3 = unbyte(h, 3);
 
     const __m256 n = _mm256_add_ps(
         _mm256_add_ps(_mm256_add_ps(corner8(c, h0, x0, y0, z0), corner8(c, h1, x1, y1, z1)), corner8(c, h2, x2, y2, z2)),
@@ -256,8 +295,8 @@ __attribute__((target("avx2"))) inline __m256 noise8(const avx2context& c, __m25
 
 __attribute__((target("avx2"))) void prepare(avx2context& c, const perlin& noise)
 {
-    for (int i = 0; i < 256; ++i)
-        c.perm[i] = noise.perm[i];
+    for (int q = 0; q < 16; ++q)
+        c.pieces[q] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(noise.perm + 16 * q)));
     const auto& g = gradientfloats();
     for (int a = 0; a < 3; ++a)
     {
