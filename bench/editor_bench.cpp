@@ -2,6 +2,7 @@
 // redraw. Run under an X server (e.g. xvfb-run) so the editor can ask for its display.
 
 #include "editor.h"
+#include "visfield.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +39,23 @@ static void calcvis_noise(benchmark::State& state)
 }
 BENCHMARK(calcvis_noise)->Unit(benchmark::kMicrosecond);
 
+// The noise picture alone, by each set of loops this processor runs (calcvis uses the best).
+static void visfield_draw(benchmark::State& state, const visfield::kernels* set)
+{
+    perlin noise;
+    juce::Random random(3);
+    noise.shuffle(random);
+    auto grid = textgrid::initialgrid("example.com");
+    float steady = 0.0f, loud = 0.0f;
+    for (auto _ : state)
+    {
+        steady += 0.0008f;
+        loud += 0.001f;
+        set->draw(noise, grid, 0.0f, loud, steady);
+        benchmark::DoNotOptimize(grid);
+    }
+}
+
 // Idle mode: one random character.
 static void calcvis_idle(benchmark::State& state)
 {
@@ -70,6 +88,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
+    for (const auto* const* set = visfield::kernels::available(); *set != nullptr; ++set)
+        benchmark::RegisterBenchmark((std::string("visfield_draw/") + (*set)->name).c_str(), visfield_draw, *set)
+            ->Unit(benchmark::kMicrosecond);
     // The editor stores its UI scale in the settings file: keep that out of the user's home,
     // in a folder that goes when the run ends.
     char home[] = "/tmp/fernhollow-bench-home-XXXXXX";

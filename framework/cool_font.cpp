@@ -137,7 +137,8 @@ void cool_font::draw_init(juce::OpenGLContext* target, float banner_fraction, in
 
 void cool_font::draw_text(const juce::String& text, int canvas_width, int canvas_height, float banner_fraction)
 {
-    if (shader == nullptr || canvas_width <= 0 || canvas_height <= 0)
+    // No text, nothing to draw: not even the state changes (the usual case, every frame).
+    if (shader == nullptr || canvas_width <= 0 || canvas_height <= 0 || text.isEmpty())
         return;
 
     shader->use();

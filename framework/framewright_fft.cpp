@@ -144,15 +144,14 @@ void destroy(const framewright_fftw::plans* p)
 // on every execution, and the planner picks them for in-place real transforms (estimated and
 // measured alike) and could for others. Null when FFTW has no plan (with FFTW_WISDOM_ONLY:
 // no wisdom for this size).
-const framewright_fftw::plans* makeplans(int order, unsigned flags)
+// makeplans with planner_mutex held by the caller.
+const framewright_fftw::plans* makeplanslocked(int order, unsigned flags)
 {
     const int size = 1 << order;
     aligned_floats frame((size_t) size, 0.0f), spectrum((size_t) size + 2, 0.0f);
     auto* data = frame.data();
     auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.data());
     flags |= FFTW_DESTROY_INPUT | FFTW_NO_BUFFERING;
-
-    std::lock_guard<std::mutex> lock(planner_mutex());
 
     // FFTW plans from any wisdom it holds, even when asked to estimate: estimated plans are
     // made with its memory empty, so that they are the same in every process.
@@ -180,6 +179,92 @@ const framewright_fftw::plans* makeplans(int order, unsigned flags)
     }
     return new framewright_fftw::plans{ forward, inverse, ! estimate };
 }
+
+// Plans from one array into another, on arrays of the alignment of the callers'
+// (aligned_floats): executing a plan on other arrays needs them aligned as the planning ones
+// were. Never in place, and without FFTW's buffered algorithms: those allocate their buffers
+// on every execution, and the planner picks them for in-place real transforms (estimated and
+// measured alike) and could for others. Null when FFTW has no plan (with FFTW_WISDOM_ONLY:
+// no wisdom for this size).
+const framewright_fftw::plans* makeplans(int order, unsigned flags)
+{
+    std::lock_guard<std::mutex> lock(planner_mutex());
+    return makeplanslocked(order, flags);
+}
+
+// The fastest of many timings of one forward and one inverse transform, in seconds, each
+// from the same input.
+double besttime(const framewright_fftw::plans& p, int order, int trials)
+{
+    const int size = 1 << order;
+    aligned_floats input((size_t) size), frame((size_t) size), spectrum((size_t) size + 2);
+    for (int i = 0; i < size; ++i)
+        input[(size_t) i] = (float) ((i * 37) % 101) / 101.0f - 0.5f;
+    auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.data());
+    const int runs = std::max(1, 16384 >> order);
+    double best = 1e30;
+    for (int t = 0; t < trials; ++t)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < runs; ++r)
+        {
+            std::copy(input.begin(), input.end(), frame.begin());
+            fftwf_execute_dft_r2c(p.forward, frame.data(), bins);
+            fftwf_execute_dft_c2r(p.inverse, bins, frame.data());
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best / runs;
+}
+}
+
+const framewright_fftw::plans* framewright_fftw::measurebest(int order, int rounds)
+{
+    // FFTW measures each of its candidates once or a few times, so a moment of load on the
+    // machine while it measures picks a slower plan, and wisdom keeps it for good. Several
+    // measurements from nothing give several plans, which are then timed against each other,
+    // interleaved, by the fastest of many runs each (a preemption or a busy neighbour only
+    // ever adds time): the winner's wisdom is what FFTW keeps. Each measurement leaves FFTW's
+    // memory as it found it, under the planner lock, so other sizes' wisdom is never missing
+    // for anyone planning meanwhile.
+    struct candidate
+    {
+        const plans* p;
+        std::string wisdom;
+        double time;
+    };
+    std::vector<candidate> candidates;
+    for (int r = 0; r < rounds; ++r)
+    {
+        std::lock_guard<std::mutex> lock(planner_mutex());
+        char* held = fftwf_export_wisdom_to_string();
+        fftwf_forget_wisdom();
+        const auto* p = makeplanslocked(order, FFTW_MEASURE);
+        char* own = p != nullptr ? fftwf_export_wisdom_to_string() : nullptr;
+        fftwf_forget_wisdom();
+        if (held != nullptr)
+            fftwf_import_wisdom_from_string(held);
+        std::free(held);
+        if (p != nullptr)
+            candidates.push_back({ p, own != nullptr ? own : "", 1e30 });
+        std::free(own);
+    }
+    if (candidates.empty())
+        return nullptr;
+
+    for (int round = 0; round < 8 && candidates.size() > 1; ++round)
+        for (auto& c : candidates)
+            c.time = std::min(c.time, besttime(*c.p, order, 8));
+    const auto winner =
+        std::min_element(candidates.begin(), candidates.end(),
+                         [](const candidate& a, const candidate& b) { return a.time < b.time; });
+
+    std::lock_guard<std::mutex> lock(planner_mutex());
+    fftwf_import_wisdom_from_string(winner->wisdom.c_str());
+    for (auto& c : candidates)
+        if (&c != &*winner)
+            destroy(c.p);
+    return winner->p;
 }
 
 //==============================================================================
@@ -369,7 +454,7 @@ void framewright_fftw::measureloop()
         // Nothing may escape a thread of a plug-in: it would end the host.
         try
         {
-            const auto* p = makeplans(order, FFTW_MEASURE);
+            const auto* p = measurebest(order, measurerounds);
             if (p != nullptr)
             {
                 d->slots[(size_t) order].measured.store(p, std::memory_order_release);

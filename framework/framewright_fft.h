@@ -70,6 +70,7 @@ public:
 
     // Measurements run by this planner so far (at most one per size).
     int measurements() const;
+
     // Waits until no measurement is running or queued; false on timeout.
     bool waitidle(double seconds);
 
@@ -88,9 +89,16 @@ public:
     // starts from nothing again; for tests and benchmarks.
     static void forgetwisdom();
 
+    // How many times a measurement plans a size from nothing before it keeps the fastest.
+    static constexpr int measurerounds = 3;
+
 private:
     void advance();
     void measureloop();
+    // Measured plans of a size from rounds plannings from nothing, the fastest of them as
+    // timed here; FFTW's memory keeps its wisdom (and whatever wisdom it held before). Null
+    // when FFTW has no plan. Takes the planner lock for each planning, not in between.
+    static const plans* measurebest(int order, int rounds);
 
     struct internals;
     std::unique_ptr<internals> d;

@@ -264,6 +264,8 @@ void framewright_gui::draw_init_gui()
         add_texture(&banner_texture, banner_png, banner_size, GL_LINEAR, GL_LINEAR, GL_REPEAT, GL_REPEAT);
     }
     glGenBuffers(1, &vertex_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
 }
 
 void framewright_gui::draw_begin()
@@ -324,6 +326,7 @@ void framewright_gui::draw_begin()
             record.buffer->clear(juce::Colours::black);
         }
         buffers_ready = true;
+        ++buffers_built;
     }
     last_dpi = frame.dpi;
 }
@@ -333,6 +336,7 @@ void framewright_gui::draw_end()
     if (banner_enabled && banner_shader != nullptr && frame.window_width > 0 && frame.window_height > 0)
     {
         banner_shader->use();
+        glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
         const GLint position = glGetAttribLocation(banner_shader->getProgramID(), "aPos");
         if (position >= 0)
         {

@@ -90,6 +90,7 @@ public:
     bool scale_options_enabled = true;
     cool_font font;
     juce::OpenGLContext context;
+    // Holds quad, the unit square, from the context's creation on.
     GLuint vertex_buffer = 0;
     float quad[8] = { 0, 0, 1, 0, 0, 1, 1, 1 };
     float render_scale = -10.0f;
@@ -102,6 +103,8 @@ public:
     bool rescale_pending = false;
     float banner_fraction = 0.0f;
     bool buffers_ready = false;
+    // Counts the (re)builds of the frame buffers, which leave them cleared (render thread).
+    int buffers_built = 0;
     framewright_look_n_feel* look_n_feel = nullptr;
     std::vector<juce::String> parameter_ids;
     std::vector<juce::OpenGLTexture*> textures;

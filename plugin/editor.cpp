@@ -207,14 +207,20 @@ void FernhollowAudioProcessorEditor::newOpenGLContextCreated()
         add_frame_buffer(buffer, width, height, true, true, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
     draw_init_gui();
     feedback_flip = false;
+    glGenBuffers(1, &grid_buffer);
+    grid_uploaded = false;
 }
 
 void FernhollowAudioProcessorEditor::renderOpenGL()
 {
     draw_begin();
+    bool changed;
     {
+        // Compared rather than flagged, so that whoever writes the vertices needs to say nothing.
         std::lock_guard<std::mutex> lock(share_lock);
-        std::memcpy(drawvertices, vertices, sizeof vertices);
+        changed = std::memcmp(drawvertices, vertices, sizeof vertices) != 0;
+        if (changed)
+            std::memcpy(drawvertices, vertices, sizeof vertices);
     }
     const float banner = frame.banner_fraction;
     const GLuint window = context.getFrameBufferID();
@@ -224,31 +230,44 @@ void FernhollowAudioProcessorEditor::renderOpenGL()
     glDisable(GL_LINE_SMOOTH);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    // Grid: every cell and knob glyph into the main buffer.
-    bindtarget(main_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
-    const GLint position = glGetAttribLocation(grid_shader->getProgramID(), "pos");
-    glBufferData(GL_ARRAY_BUFFER, sizeof drawvertices, drawvertices, GL_DYNAMIC_DRAW);
-    grid_shader->use();
-    glActiveTexture(GL_TEXTURE0);
-    text_atlas.bind();
-    glUniform1i(uniform_of(*grid_shader, "texttex"), 0);
-    glUniform1f(uniform_of(*grid_shader, "banner"), banner);
-    if (position >= 0)
+    // Grid: every cell and knob glyph into the main buffer. Every fragment it draws is either
+    // opaque or fully transparent, so drawing the same vertices again over their own picture
+    // changes no pixel: the pass runs only when the vertices, the banner or the buffer changed
+    // (about every other frame, as the visualiser moves every other tick).
+    const bool upload = changed || ! grid_uploaded;
+    if (upload || grid_built != buffers_built || banner != grid_banner)
     {
-        glEnableVertexAttribArray((GLuint) position);
-        glVertexAttribPointer((GLuint) position, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glDrawArrays(GL_TRIANGLES, 0, textgrid::vertexcount);
-        glDisableVertexAttribArray((GLuint) position);
+        bindtarget(main_buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, grid_buffer);
+        if (! grid_uploaded)
+            glBufferData(GL_ARRAY_BUFFER, sizeof drawvertices, drawvertices, GL_DYNAMIC_DRAW);
+        else if (changed)
+            glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof drawvertices, drawvertices);
+        grid_uploaded = true;
+        grid_built = buffers_built;
+        grid_banner = banner;
+        const GLint position = glGetAttribLocation(grid_shader->getProgramID(), "pos");
+        grid_shader->use();
+        glActiveTexture(GL_TEXTURE0);
+        text_atlas.bind();
+        glUniform1i(uniform_of(*grid_shader, "texttex"), 0);
+        glUniform1f(uniform_of(*grid_shader, "banner"), banner);
+        if (position >= 0)
+        {
+            glEnableVertexAttribArray((GLuint) position);
+            glVertexAttribPointer((GLuint) position, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glDrawArrays(GL_TRIANGLES, 0, textgrid::vertexcount);
+            glDisableVertexAttribArray((GLuint) position);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, window);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, window);
 
     // Feedback: the new grid merged into last frame's trails, written to the other buffer.
     auto& previous = feedback_flip ? feedback_other : feedback_buffer;
     auto& current = feedback_flip ? feedback_buffer : feedback_other;
     bindtarget(current);
+    // The framework's buffer holds the unit square for good.
     glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_DYNAMIC_DRAW);
     feedback_shader->use();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, previous.getTextureID());
@@ -274,6 +293,10 @@ void FernhollowAudioProcessorEditor::renderOpenGL()
 
 void FernhollowAudioProcessorEditor::openGLContextClosing()
 {
+    if (grid_buffer != 0)
+        glDeleteBuffers(1, &grid_buffer);
+    grid_buffer = 0;
+    grid_uploaded = false;
     draw_close();
 }
 

@@ -122,6 +122,12 @@ private:
     // the latest trails.
     float drawvertices[textgrid::floatcount] = {};
     bool feedback_flip = false;
+    // The grid's own vertex buffer; whether it holds drawvertices yet, and the frame-buffer
+    // build and banner its picture in main_buffer was drawn for.
+    GLuint grid_buffer = 0;
+    bool grid_uploaded = false;
+    int grid_built = -1;
+    float grid_banner = -1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FernhollowAudioProcessorEditor)
 };

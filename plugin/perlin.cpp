@@ -4,14 +4,6 @@
 
 namespace
 {
-// Ken Perlin's gradients, picked by the low four bits of the hash: the twelve edge midpoints
-// of a cube, and four of them again for the cases 12 to 15 (x+y, z-y, y-x, -y-z), as his
-// grad() makes them.
-constexpr signed char gradients[16][3] = { { 1, 1, 0 }, { -1, 1, 0 },  { 1, -1, 0 }, { -1, -1, 0 },
-                                           { 1, 0, 1 }, { -1, 0, 1 },  { 1, 0, -1 }, { -1, 0, -1 },
-                                           { 0, 1, 1 }, { 0, -1, 1 },  { 0, 1, -1 }, { 0, -1, -1 },
-                                           { 1, 1, 0 }, { 0, -1, 1 },  { -1, 1, 0 }, { 0, -1, -1 } };
-
 // Floor that is right for negative inputs too (a cast alone rounds towards zero).
 inline int fastfloor(float x)
 {
@@ -26,7 +18,7 @@ inline float corner(int gradient, float x, float y, float z)
     if (t < 0.0f)
         return 0.0f;
     t *= t;
-    const signed char* g = gradients[gradient];
+    const signed char* g = perlin::gradients[gradient];
     return t * t * ((float) g[0] * x + (float) g[1] * y + (float) g[2] * z);
 }
 }

@@ -17,4 +17,12 @@ public:
     float noise(float x, float y, float z) const;
 
     unsigned char perm[256];
+
+    // Ken Perlin's gradients, picked by the low four bits of the hash: the twelve edge midpoints
+    // of a cube, and four of them again for the cases 12 to 15 (x+y, z-y, y-x, -y-z), as his
+    // grad() makes them.
+    static constexpr signed char gradients[16][3] = { { 1, 1, 0 }, { -1, 1, 0 },  { 1, -1, 0 }, { -1, -1, 0 },
+                                                      { 1, 0, 1 }, { -1, 0, 1 },  { 1, 0, -1 }, { -1, 0, -1 },
+                                                      { 0, 1, 1 }, { 0, -1, 1 },  { 0, 1, -1 }, { 0, -1, -1 },
+                                                      { 1, 1, 0 }, { 0, -1, 1 },  { -1, 1, 0 }, { 0, -1, -1 } };
 };

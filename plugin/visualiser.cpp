@@ -2,7 +2,7 @@
 // noise field while audio flows, and slowly fills with random characters when it stops.
 
 #include "editor.h"
-#include "vistables.h"
+#include "visfield.h"
 
 #include <cmath>
 
@@ -22,28 +22,7 @@ void FernhollowAudioProcessorEditor::calcvis()
     {
         // The threshold knob sets how many samples light up: -1.25 at 0, +1.25 at 1.
         const float bias = (knobs[0].value - 0.5f) * 2.5f;
-        for (int i = 0; i < textgrid::rows; ++i)
-        {
-            for (int j = 0; j < textgrid::columns; ++j)
-            {
-                const int cell = textgrid::columns * i + j;
-                if (grid.colours[cell] != textgrid::visualiser)
-                    continue;
-                int pattern = 0;
-                for (int k = 0; k < 8; ++k)
-                {
-                    const float x = ((float) j + 0.25f * (float) (k % 4)) / 24.0f;
-                    const float y = ((float) i + 0.25f * (float) (k % 2) + 0.5f * (float) (k / 4)) / 24.0f;
-                    // Two slow layers warp the coordinates of the third.
-                    const float warpx = noise.noise(-0.15f * x, -0.15f * y, loud_time);
-                    const float warpy = noise.noise(-0.15f * y, -0.15f * x, loud_time);
-                    const float field = noise.noise(5.0f * warpx + 0.2f * x, 0.2f * y + 5.0f * warpy, steady_time);
-                    if ((float) thresholds[8 * cell + k] / 256.0f + bias + field + 0.5f > 1.0f)
-                        pattern |= 1 << k;
-                }
-                grid.chars[cell] = glyph_map[pattern];
-            }
-        }
+        visfield::kernels::best().draw(noise, grid, bias, loud_time, steady_time);
     }
 
     std::lock_guard<std::mutex> lock(share_lock);

@@ -146,6 +146,40 @@ TEST_F(FftWisdom, MissingWisdomIsMeasuredInTheBackgroundAndKeptForLaterRuns)
     EXPECT_EQ(later.measurements(), 0);
 }
 
+// A measurement plans its size several times from nothing: the wisdom of other sizes that FFTW
+// held before must still be there after it, in memory and in the file it writes.
+TEST_F(FftWisdom, AMeasurementKeepsTheWisdomOfOtherSizes)
+{
+    writetext(file(), goodwisdom());
+    framewright_fftw planner;
+    planner.usewisdom(file());
+    framewright_fft known(10, planner);
+    ASSERT_TRUE(known.measured());
+
+    framewright_fft other(9, planner);
+    EXPECT_FALSE(other.measured());
+    ASSERT_TRUE(planner.waitidle(120.0));
+    other.nextframe();
+    EXPECT_TRUE(other.measured());
+    EXPECT_EQ(planner.measurements(), 1);
+    EXPECT_TRUE(framewright_fftw::knows(10)) << "the measurement lost the wisdom held before it";
+    EXPECT_TRUE(framewright_fftw::knows(9));
+
+    framewright_fftw::forgetwisdom();
+    ASSERT_TRUE(framewright_fftw::readwisdom(file()));
+    EXPECT_TRUE(framewright_fftw::knows(10)) << "the file lost the wisdom it had";
+    EXPECT_TRUE(framewright_fftw::knows(9));
+
+    // The measured plans compute the transform.
+    aligned_floats block(1024, 0.0f), expected(1024, 0.0f);
+    for (int i = 0; i < 512; ++i)
+        block[(size_t) i] = expected[(size_t) i] = (float) ((i * 37) % 101) / 101.0f - 0.5f;
+    other.performRealOnlyForwardTransform(block.data(), true);
+    other.performRealOnlyInverseTransform(block.data());
+    for (int i = 0; i < 512; ++i)
+        ASSERT_NEAR(block[(size_t) i], expected[(size_t) i], 1e-5f) << "sample " << i;
+}
+
 TEST_F(FftWisdom, FilesNotWrittenHereAndNowAreRefusedWithoutBlocking)
 {
     const auto& good = goodwisdom();

@@ -1,4 +1,5 @@
 #include "perlin.h"
+#include "visfield.h"
 #include "vistables.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -273,4 +276,121 @@ TEST(Thresholds, AdjacentCellsDiffer)
                     << "cells " << row << "," << column << " and the next down";
             }
         }
+}
+
+namespace
+{
+bool samebits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+}
+
+// Every set's noise is the scalar noise to the bit: at points all over the lattice, near its
+// corners and faces (where the tetrahedron and the floor flip), where the hash wraps, and far
+// out (as far as the lattice coordinates stay within an int).
+TEST(VisualiserField, EverySetsNoiseIsTheScalarNoiseToTheBit)
+{
+    std::vector<float> xs, ys;
+    juce::Random random(31);
+    for (int n = 0; n < 20000; ++n)
+    {
+        const float scale = n % 4 == 0 ? 2000.0f : n % 4 == 1 ? 40.0f : 6.0f;
+        xs.push_back((random.nextFloat() - 0.5f) * scale);
+        ys.push_back((random.nextFloat() - 0.5f) * scale);
+    }
+    // On and next to lattice planes, where x + s or x0 - y0 round to the boundary.
+    for (int a = -3; a <= 3; ++a)
+        for (int b = -3; b <= 3; ++b)
+            for (float nudge : { 0.0f, 1e-7f, -1e-7f, 0.5f, 1.0f / 3.0f })
+            {
+                xs.push_back((float) a + nudge);
+                ys.push_back((float) b - nudge);
+            }
+    for (float odd : { 6e8f, -6e8f, -0.0f, 1e-40f, 1e-30f })
+    {
+        xs.push_back(odd);
+        ys.push_back(0.25f);
+        xs.push_back(-0.5f);
+        ys.push_back(odd);
+    }
+    xs.push_back(0.1f); // one left over past the groups of eight
+    ys.push_back(0.2f);
+
+    const perlin tables[] = { perlin(), shuffled(5), shuffled(77) };
+    std::vector<float> out(xs.size());
+    for (const auto* const* set = visfield::kernels::available(); *set != nullptr; ++set)
+        for (const auto& table : tables)
+            for (float z : { 0.0f, 0.37f, -12.5f, 4097.3f, 2e8f })
+            {
+                (*set)->noise(table, xs.data(), ys.data(), z, out.data(), (int) xs.size());
+                for (size_t n = 0; n < xs.size(); ++n)
+                {
+                    const float expected = table.noise(xs[n], ys[n], z);
+                    ASSERT_TRUE(samebits(out[n], expected))
+                        << (*set)->name << " at " << xs[n] << ", " << ys[n] << ", " << z << ": " << out[n]
+                        << " instead of " << expected;
+                }
+            }
+}
+
+// Every set draws the plain form's grid to the bit, tick after tick, over the whole threshold
+// range, other landscapes, grids where only some cells belong to the visualiser, and times far
+// beyond any session's length.
+TEST(VisualiserField, EverySetDrawsThePlainGridToTheBit)
+{
+    struct run
+    {
+        const char* name;
+        juce::int64 seed;
+        float loud, steady, loudstep, steadystep;
+    };
+    const run runs[] = {
+        { "start", 1, 0.0f, 0.0f, 0.00008f, 0.0008f },
+        { "loud", 2, 3.1f, 0.9f, 0.031f, 0.0008f },
+        { "an hour in", 3, 350.0f, 86.4f, 0.0103f, 0.0008f },
+        { "days in", 4, 91000.5f, 5200.25f, 0.04f, 0.0008f },
+        { "negative", 5, -40.0f, -3.0f, 0.05f, 0.02f },
+    };
+    const auto* const* sets = visfield::kernels::available();
+    ASSERT_EQ(sets[0], &visfield::kernels::plain());
+    for (const auto& r : runs)
+    {
+        const perlin table = shuffled(r.seed);
+        juce::Random random(r.seed);
+        textgrid::grid start;
+        for (int c = 0; c < textgrid::cells; ++c)
+        {
+            start.colours[c] = random.nextInt(5) == 0 ? textgrid::orange : textgrid::visualiser;
+            start.chars[c] = (uint8_t) random.nextInt(256);
+        }
+        float loud = r.loud, steady = r.steady;
+        std::set<uint8_t> glyphs;
+        for (int tick = 0; tick < 60; ++tick)
+        {
+            const float bias = (random.nextFloat() - 0.5f) * 2.5f;
+            textgrid::grid expected = start;
+            visfield::kernels::plain().draw(table, expected, bias, loud, steady);
+            for (const auto* const* set = sets + 1; *set != nullptr; ++set)
+            {
+                textgrid::grid got = start;
+                (*set)->draw(table, got, bias, loud, steady);
+                ASSERT_EQ(std::memcmp(got.chars, expected.chars, sizeof got.chars), 0)
+                    << (*set)->name << ", " << r.name << ", tick " << tick;
+                ASSERT_EQ(std::memcmp(got.colours, start.colours, sizeof got.colours), 0) << (*set)->name;
+            }
+            for (int c = 0; c < textgrid::cells; ++c)
+                if (start.colours[c] == textgrid::visualiser)
+                    glyphs.insert(expected.chars[c]);
+            loud += r.loudstep;
+            steady += r.steadystep;
+        }
+        // Pictures of many glyphs: the comparison is not between blank grids.
+        EXPECT_GE(glyphs.size(), 40u) << r.name;
+    }
+    // The processor's own choice is one of them.
+    bool listed = false;
+    for (const auto* const* set = sets; *set != nullptr; ++set)
+        listed = listed || *set == &visfield::kernels::best();
+    EXPECT_TRUE(listed);
 }
