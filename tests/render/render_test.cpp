@@ -389,7 +389,7 @@ TEST_F(Render, HelpShowsUsage)
     const auto r = runrender({ "--help" }, false, true);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors.rfind("Usage: fernhollow-render", 0), 0u) << r.errors;
-    for (const char* option : { "--threshold", "--release", "--transients", "--rest", "--split", "--plugin", "--preset",
+    for (const char* option : { "--threshold", "--release", "--transients", "--rest", "--split", "--plugin", "--preset", "--list-presets",
                                 "--layout", "--out-dir", "--jobs", "--overwrite", "--shard" })
         EXPECT_NE(r.errors.find(option), std::string::npos) << option;
 }
