@@ -301,6 +301,180 @@ typedef struct clap_plugin_configurable_audio_ports
 #endif
 
 //==============================================================================
+// clap.preset-discovery-factory/2: the presets a host's browser shows without loading the
+// plug-in, told by providers that declare file types, locations and sound packs and read each
+// preset file's metadata. Hosts still ask for it by the draft id as well.
+#if __has_include(<clap/factory/preset-discovery.h>)
+#include <clap/factory/preset-discovery.h>
+#else
+// Seconds since the UNIX epoch; 0 when unknown.
+typedef uint64_t clap_timestamp;
+static const CLAP_CONSTEXPR clap_timestamp CLAP_TIMESTAMP_UNKNOWN = 0;
+
+typedef struct clap_universal_plugin_id
+{
+    // The plug-in's format ("clap", "vst3", ...) and its id in that format.
+    const char* abi;
+    const char* id;
+} clap_universal_plugin_id_t;
+
+static const CLAP_CONSTEXPR char CLAP_PRESET_DISCOVERY_FACTORY_ID[] = "clap.preset-discovery-factory/2";
+static const CLAP_CONSTEXPR char CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT[] = "clap.preset-discovery-factory/draft-2";
+
+enum clap_preset_discovery_location_kind
+{
+    // A path on the file system, of a folder or of one file.
+    CLAP_PRESET_DISCOVERY_LOCATION_FILE = 0,
+    // Inside the plug-in's binary; the location is then null.
+    CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN = 1,
+};
+
+enum clap_preset_discovery_flags
+{
+    CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT = 1 << 0,
+    CLAP_PRESET_DISCOVERY_IS_USER_CONTENT = 1 << 1,
+    CLAP_PRESET_DISCOVERY_IS_DEMO_CONTENT = 1 << 2,
+    CLAP_PRESET_DISCOVERY_IS_FAVORITE = 1 << 3,
+};
+
+// The host's receiver of one preset file's metadata. Not thread-safe.
+typedef struct clap_preset_discovery_metadata_receiver
+{
+    void* receiver_data;
+    void(CLAP_ABI* on_error)(const struct clap_preset_discovery_metadata_receiver* receiver, int32_t os_error,
+                             const char* error_message);
+    // Called for every preset of the file before its other metadata; name and load_key are
+    // needed only for a file that holds several presets. False: stop calling the receiver.
+    bool(CLAP_ABI* begin_preset)(const struct clap_preset_discovery_metadata_receiver* receiver, const char* name,
+                                 const char* load_key);
+    void(CLAP_ABI* add_plugin_id)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                                  const clap_universal_plugin_id_t* plugin_id);
+    void(CLAP_ABI* set_soundpack_id)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                                     const char* soundpack_id);
+    // Inherited from the location when not set.
+    void(CLAP_ABI* set_flags)(const struct clap_preset_discovery_metadata_receiver* receiver, uint32_t flags);
+    void(CLAP_ABI* add_creator)(const struct clap_preset_discovery_metadata_receiver* receiver, const char* creator);
+    void(CLAP_ABI* set_description)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                                    const char* description);
+    void(CLAP_ABI* set_timestamps)(const struct clap_preset_discovery_metadata_receiver* receiver,
+                                   clap_timestamp creation_time, clap_timestamp modification_time);
+    void(CLAP_ABI* add_feature)(const struct clap_preset_discovery_metadata_receiver* receiver, const char* feature);
+    void(CLAP_ABI* add_extra_info)(const struct clap_preset_discovery_metadata_receiver* receiver, const char* key,
+                                   const char* value);
+} clap_preset_discovery_metadata_receiver_t;
+
+typedef struct clap_preset_discovery_filetype
+{
+    const char* name;
+    const char* description; // optional
+    // Without the dot; empty or null matches every file.
+    const char* file_extension;
+} clap_preset_discovery_filetype_t;
+
+typedef struct clap_preset_discovery_location
+{
+    uint32_t flags; // clap_preset_discovery_flags
+    const char* name;
+    uint32_t kind; // clap_preset_discovery_location_kind
+    const char* location;
+} clap_preset_discovery_location_t;
+
+typedef struct clap_preset_discovery_soundpack
+{
+    uint32_t flags;
+    const char* id;
+    const char* name;
+    const char* description;  // optional
+    const char* homepage_url; // optional
+    const char* vendor;       // optional
+    const char* image_path;   // optional
+    clap_timestamp release_timestamp;
+} clap_preset_discovery_soundpack_t;
+
+typedef struct clap_preset_discovery_provider_descriptor
+{
+    clap_version_t clap_version;
+    const char* id;
+    const char* name;
+    const char* vendor; // optional
+} clap_preset_discovery_provider_descriptor_t;
+
+// Not thread-safe.
+typedef struct clap_preset_discovery_provider
+{
+    const clap_preset_discovery_provider_descriptor_t* desc;
+    void* provider_data;
+    // Declares every location, file type and sound pack; false when it fails.
+    bool(CLAP_ABI* init)(const struct clap_preset_discovery_provider* provider);
+    void(CLAP_ABI* destroy)(const struct clap_preset_discovery_provider* provider);
+    // Reads one preset file's metadata into the receiver; true on success.
+    bool(CLAP_ABI* get_metadata)(const struct clap_preset_discovery_provider* provider, uint32_t location_kind,
+                                 const char* location,
+                                 const clap_preset_discovery_metadata_receiver_t* metadata_receiver);
+    const void*(CLAP_ABI* get_extension)(const struct clap_preset_discovery_provider* provider,
+                                         const char* extension_id);
+} clap_preset_discovery_provider_t;
+
+// The host's side. Not thread-safe; never called back from inside its own calls.
+typedef struct clap_preset_discovery_indexer
+{
+    clap_version_t clap_version;
+    const char* name;
+    const char* vendor;  // optional
+    const char* url;     // optional
+    const char* version; // optional
+    void* indexer_data;
+    bool(CLAP_ABI* declare_filetype)(const struct clap_preset_discovery_indexer* indexer,
+                                     const clap_preset_discovery_filetype_t* filetype);
+    bool(CLAP_ABI* declare_location)(const struct clap_preset_discovery_indexer* indexer,
+                                     const clap_preset_discovery_location_t* location);
+    bool(CLAP_ABI* declare_soundpack)(const struct clap_preset_discovery_indexer* indexer,
+                                      const clap_preset_discovery_soundpack_t* soundpack);
+    const void*(CLAP_ABI* get_extension)(const struct clap_preset_discovery_indexer* indexer,
+                                         const char* extension_id);
+} clap_preset_discovery_indexer_t;
+
+// Every call is thread-safe.
+typedef struct clap_preset_discovery_factory
+{
+    uint32_t(CLAP_ABI* count)(const struct clap_preset_discovery_factory* factory);
+    const clap_preset_discovery_provider_descriptor_t*(CLAP_ABI* get_descriptor)(
+        const struct clap_preset_discovery_factory* factory, uint32_t index);
+    // Null for an unknown id; the provider calls the indexer only from its init on.
+    const clap_preset_discovery_provider_t*(CLAP_ABI* create)(const struct clap_preset_discovery_factory* factory,
+                                                              const clap_preset_discovery_indexer_t* indexer,
+                                                              const char* provider_id);
+} clap_preset_discovery_factory_t;
+#endif
+
+//==============================================================================
+// clap.preset-load/2: the host loads a preset that a provider told it of.
+#if __has_include(<clap/ext/preset-load.h>)
+#include <clap/ext/preset-load.h>
+#else
+static CLAP_CONSTEXPR const char CLAP_EXT_PRESET_LOAD[] = "clap.preset-load/2";
+static CLAP_CONSTEXPR const char CLAP_EXT_PRESET_LOAD_COMPAT[] = "clap.preset-load.draft/2";
+
+typedef struct clap_plugin_preset_load
+{
+    // Loads the preset at the location (and key, in a file of several); true on success.
+    // [main-thread]
+    bool(CLAP_ABI* from_location)(const clap_plugin_t* plugin, uint32_t location_kind, const char* location,
+                                  const char* load_key);
+} clap_plugin_preset_load_t;
+
+typedef struct clap_host_preset_load
+{
+    // A from_location that failed, with the system's error (0 when none applies). [main-thread]
+    void(CLAP_ABI* on_error)(const clap_host_t* host, uint32_t location_kind, const char* location,
+                             const char* load_key, int32_t os_error, const char* msg);
+    // The preset now loaded; load_key is null for a file of one preset. [main-thread]
+    void(CLAP_ABI* loaded)(const clap_host_t* host, uint32_t location_kind, const char* location,
+                           const char* load_key);
+} clap_host_preset_load_t;
+#endif
+
+//==============================================================================
 // Fernhollow's own: the editor's one-line preset text, for hosts that script the plug-in (the
 // renderer's --preset).
 static CLAP_CONSTEXPR const char FERNHOLLOW_EXT_PRESET_TEXT[] = "com.quillmoss.Fernhollow.preset-text/1";

@@ -1,6 +1,7 @@
 // The module's only exported symbol, clap_entry, and its factory with one descriptor.
 
 #include "instance.h"
+#include "presets.h"
 
 #include "framewright_guard.h"
 
@@ -109,6 +110,9 @@ const void* CLAP_ABI entryfactory(const char* id)
     return entrycall("get_factory", (const void*) nullptr, [&]() -> const void* {
         if (id == nullptr || ! isinitialised())
             return nullptr;
+        if (std::strcmp(id, CLAP_PRESET_DISCOVERY_FACTORY_ID) == 0 ||
+            std::strcmp(id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == 0)
+            return &fernhollowclap::presetdiscoveryfactory();
         return std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory : nullptr;
     });
 }

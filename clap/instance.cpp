@@ -354,6 +354,8 @@ const void* clapinstance::extension(const char* id) const
         return &stateextension;
     if (std::strcmp(id, FERNHOLLOW_EXT_PRESET_TEXT) == 0)
         return &presettextextension;
+    if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0)
+        return &presetloadextension;
     if (std::strcmp(id, CLAP_EXT_GUI) == 0)
         return &guiextension;
     // The host calls these for the descriptors and the timer of JUCE's loop (gui.cpp).

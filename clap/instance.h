@@ -137,6 +137,8 @@ private:
     uint32_t remotepagecount() const;
     bool remotepage(uint32_t index, clap_remote_controls_page_t* page) const;
     bool applypresettext(const char* text);
+    // A preset file the host's browser found (presets.cpp).
+    bool loadpreset(uint32_t kind, const char* location, const char* key);
     int configfor(const clap_audio_port_configuration_request_t* requests, uint32_t count) const;
     bool canapplyports(const clap_audio_port_configuration_request_t* requests, uint32_t count) const;
     bool applyports(const clap_audio_port_configuration_request_t* requests, uint32_t count);
@@ -183,6 +185,7 @@ private:
     static const clap_plugin_remote_controls_t remotecontrolsextension;
     static const clap_plugin_configurable_audio_ports_t configurableportsextension;
     static const fernhollow_plugin_preset_text_t presettextextension;
+    static const clap_plugin_preset_load_t presetloadextension;
 
     clap_plugin_t plugin;
     const clap_host_t* host;

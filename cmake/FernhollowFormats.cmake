@@ -68,14 +68,15 @@ function(fernhollow_add_clap target)
         ${PROJECT_SOURCE_DIR}/clap/extras.cpp
         ${PROJECT_SOURCE_DIR}/clap/gui.cpp
         ${PROJECT_SOURCE_DIR}/clap/instance.cpp
-        ${PROJECT_SOURCE_DIR}/clap/layouts.cpp)
+        ${PROJECT_SOURCE_DIR}/clap/layouts.cpp
+        ${PROJECT_SOURCE_DIR}/clap/presets.cpp)
 
     string(REPLACE ";" "\",\"" feature_list "${ARG_FEATURES}")
     target_compile_definitions(${clap_target} PRIVATE
         "FERNHOLLOW_CLAP_ID=\"${ARG_ID}\""
         "FERNHOLLOW_CLAP_DESCRIPTION=\"${ARG_DESCRIPTION}\""
         "FERNHOLLOW_CLAP_FEATURES=\"${feature_list}\"")
-    target_link_libraries(${clap_target} PRIVATE ${target}_core fernhollow_clap_headers)
+    target_link_libraries(${clap_target} PRIVATE ${target}_core fernhollow_clap_headers fernhollow_presetfiles)
     target_link_options(${clap_target} PRIVATE
         # Only the entry point leaves the module; our copy of JUCE stays private to it.
         "-Wl,--version-script=${PROJECT_SOURCE_DIR}/clap/exports.map"
@@ -110,7 +111,8 @@ endfunction()
 
 # The LV2 bundle: our own boundary (lv2/) linked with the plug-in's shared code, in
 # <target>_artefacts/<config>/LV2/<product>.lv2, and its description written at each build by
-# a small program that reads the port table and the processor's names and programs.
+# a small program that reads the port table, the processor's names and programs, and the
+# factory preset files.
 function(fernhollow_add_lv2 target)
     cmake_parse_arguments(ARG "" "CLASS;LICENSE;EMAIL" "" ${ARGN})
     set(lv2_target ${target}_LV2)
@@ -140,14 +142,14 @@ function(fernhollow_add_lv2 target)
         ${PROJECT_SOURCE_DIR}/lv2/description.cpp
         ${PROJECT_SOURCE_DIR}/lv2/ports.cpp
         ${PROJECT_SOURCE_DIR}/lv2/uris.cpp)
-    target_link_libraries(${target}_LV2_description PRIVATE ${target}_core PkgConfig::LV2)
+    target_link_libraries(${target}_LV2_description PRIVATE ${target}_core PkgConfig::LV2 fernhollow_presetfiles)
     target_compile_definitions(${target}_LV2_description PRIVATE ${definitions})
 
     # Run at every build (it rewrites only files whose text changes), so that a change of the
     # writer or of the processor's names reaches the bundle without a new link.
     add_custom_target(${target}_LV2_ttl
         COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}"
-        COMMAND ${target}_LV2_description "${bundle}" "$<TARGET_FILE_NAME:${lv2_target}>"
+        COMMAND ${target}_LV2_description "${bundle}" "$<TARGET_FILE_NAME:${lv2_target}>" "${FERNHOLLOW_FACTORY_PRESETS_DIR}"
         VERBATIM)
     add_dependencies(${lv2_target} ${target}_LV2_ttl)
     add_dependencies(${target}_All ${lv2_target})

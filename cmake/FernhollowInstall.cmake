@@ -108,6 +108,10 @@ if(TARGET fernhollow-render)
     install(FILES "${fernhollow_share}/man/man1/fernhollow-render.1.gz" DESTINATION "\${fernhollow_datadir}/man/man1")
 endif()
 
+# The factory presets, read by the CLAP module and the renderer from the data folder of their
+# own layout.
+install(FILES ${FERNHOLLOW_FACTORY_PRESETS} DESTINATION "\${fernhollow_datadir}/fernhollow/presets")
+
 # The licence, in Debian's machine-readable format, and the history, where distributions keep
 # a package's.
 install(FILES "${fernhollow_share}/doc/copyright" "${fernhollow_share}/doc/changelog.gz"

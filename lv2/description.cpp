@@ -1,19 +1,24 @@
 // Writes the LV2 bundle's description (manifest.ttl, dsp.ttl, ui.ttl, presets.ttl) from the
-// port table and the processor's own names and programs, at build time.
+// port table, the processor's own names and programs, and the factory preset files, at build
+// time.
 //
-//   fernhollow-lv2-description <bundle folder> <binary file name>
+//   fernhollow-lv2-description <bundle folder> <binary file name> [<factory presets folder>]
 
 #include "instance.h"
 
 #include "framewright_dsp.h"
+#include "presetfiles.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -48,6 +53,17 @@ std::string presetsuri(int index)
     return (pluginuri() + ":preset" + juce::String(index + 1)).toStdString();
 }
 
+// A factory preset's URI, from its file's name: stable while the file keeps its name.
+std::string factoryuri(const fernhollowpresets::preset& p)
+{
+    auto name = p.path.substr(p.path.rfind('/') + 1);
+    name = name.substr(0, name.size() - std::strlen(fernhollowpresets::extension));
+    for (auto& c : name)
+        if (! std::isalnum((unsigned char) c))
+            c = '-';
+    return (pluginuri() + ":factory-").toStdString() + name;
+}
+
 const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
                        "@prefix bufs:  <http://lv2plug.in/ns/ext/buf-size#> .\n"
                        "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
@@ -65,7 +81,8 @@ const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
                        "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
                        "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n\n";
 
-void writemanifest(std::ostream& os, const std::string& binary, juce::AudioProcessor& processor)
+void writemanifest(std::ostream& os, const std::string& binary, juce::AudioProcessor& processor,
+                   const std::vector<fernhollowpresets::preset>& factory)
 {
     const auto uri = pluginuri().toStdString();
     os << prefixes;
@@ -74,6 +91,9 @@ void writemanifest(std::ostream& os, const std::string& binary, juce::AudioProce
     for (int i = 0; i < processor.getNumPrograms(); ++i)
         os << "<" << presetsuri(i) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << uri << "> ;\n\trdfs:label "
            << quoted(processor.getProgramName(i)) << " ;\n\trdfs:seeAlso <presets.ttl> .\n\n";
+    for (const auto& p : factory)
+        os << "<" << factoryuri(p) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << uri << "> ;\n\trdfs:label "
+           << quoted(juce::String::fromUTF8(p.name.c_str())) << " ;\n\trdfs:seeAlso <presets.ttl> .\n\n";
 }
 
 void writedsp(std::ostream& os, juce::AudioProcessor& processor)
@@ -156,7 +176,7 @@ void writeui(std::ostream& os)
     os << " .\n";
 }
 
-void writepresets(std::ostream& os, juce::AudioProcessor& processor)
+void writepresets(std::ostream& os, juce::AudioProcessor& processor, const std::vector<fernhollowpresets::preset>& factory)
 {
     os << prefixes;
     auto& parameters = processor.getParameters();
@@ -177,15 +197,41 @@ void writepresets(std::ostream& os, juce::AudioProcessor& processor)
         }
         os << " ;\n\tstate:state [\n\t\t<" << programkey() << "> \"" << i << "\"^^xsd:int ;\n\t] .\n\n";
     }
+    // The factory presets carry their port values alone: the current program stays, takes the
+    // values as the host sets the ports, and so the host's controls, the editor and the sound
+    // agree.
+    for (const auto& p : factory)
+    {
+        os << "<" << factoryuri(p) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" << pluginuri() << "> ;\n"
+           << "\trdfs:label " << quoted(juce::String::fromUTF8(p.name.c_str())) << " ;\n";
+        if (! p.description.empty())
+            os << "\trdfs:comment " << quoted(juce::String::fromUTF8(p.description.c_str())) << " ;\n";
+        os << "\tlv2:port";
+        for (uint32_t c = 0; c < controlcount; ++c)
+            os << (c == 0 ? " [\n" : " , [\n") << "\t\tlv2:symbol \"" << control(c).symbol << "\" ;\n"
+               << "\t\tpset:value " << decimal(toport(c, p.values[c])) << " ;\n\t]";
+        os << " .\n\n";
+    }
 }
 }
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
-        std::cerr << "usage: " << argv[0] << " <bundle folder> <binary file name>\n";
+        std::cerr << "usage: " << argv[0] << " <bundle folder> <binary file name> [<factory presets folder>]\n";
         return 2;
+    }
+    // A factory preset that cannot be read fails the build: it would be missing from hosts.
+    std::vector<fernhollowpresets::preset> factory;
+    if (argc == 4)
+    {
+        std::vector<std::string> skipped;
+        factory = fernhollowpresets::readfolder(argv[3], &skipped);
+        for (const auto& why : skipped)
+            std::cerr << argv[0] << ": " << why << "\n";
+        if (! skipped.empty())
+            return 1;
     }
     // The processor's fixed FFT plans: nothing is measured at build time.
     setenv("FERNHOLLOW_FFTW_ESTIMATE", "1", 1);
@@ -210,9 +256,9 @@ int main(int argc, char** argv)
         out << text.str();
         return (bool) out;
     };
-    bool ok = write("manifest.ttl", [&](std::ostream& os) { writemanifest(os, argv[2], *processor); });
+    bool ok = write("manifest.ttl", [&](std::ostream& os) { writemanifest(os, argv[2], *processor, factory); });
     ok = write("dsp.ttl", [&](std::ostream& os) { writedsp(os, *processor); }) && ok;
     ok = write("ui.ttl", [&](std::ostream& os) { writeui(os); }) && ok;
-    ok = write("presets.ttl", [&](std::ostream& os) { writepresets(os, *processor); }) && ok;
+    ok = write("presets.ttl", [&](std::ostream& os) { writepresets(os, *processor, factory); }) && ok;
     return ok ? 0 : 1;
 }

@@ -35,7 +35,9 @@ TEST_F(Factory, OffersExactlyOnePluginAndCreatesNothingElse)
     EXPECT_EQ(f.get_plugin_count(&f), 1u);
     ASSERT_NE(f.get_plugin_descriptor(&f, 0), nullptr);
     EXPECT_EQ(f.get_plugin_descriptor(&f, 1), nullptr);
-    EXPECT_EQ(module().entry().get_factory("clap.preset-discovery-factory/draft-2"), nullptr);
+    // Factories it does not offer (the preset-discovery factory is the presets suite's).
+    for (const char* id : { "clap.plugin-invalidation-factory/1", "clap.plugin-factory ", "" })
+        EXPECT_EQ(module().entry().get_factory(id), nullptr) << id;
     EXPECT_EQ(module().entry().get_factory(nullptr), nullptr);
 
     // A working host to ask with; only the id, the host or its version is wrong below.

@@ -9,7 +9,7 @@
 #   cmake -D BUILD_DIR=<build folder> -D STAGE=<folder to use> -D RENDERER=<0|1>
 #         -D LV2INFO=<lv2info> -D VOCABULARIES=<LV2's own bundles> -D URI=<plug-in URI>
 #         -D DESKTOPVALIDATE=<desktop-file-validate> -D APPSTREAMCLI=<appstreamcli> -D MAN=<man>
-#         -P install_test.cmake
+#         -D PRESETS=<factory presets folder> -P install_test.cmake
 
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${STAGE}/home")
@@ -48,6 +48,14 @@ set(bundles
     "Fernhollow.lv2/ui.ttl"
     "Fernhollow.lv2/presets.ttl"
     "Fernhollow.lv2/libFernhollow.so")
+# The factory presets, below the data folder.
+file(GLOB presets RELATIVE "${PRESETS}" "${PRESETS}/*.fhpreset")
+if(NOT presets)
+    message(FATAL_ERROR "no factory presets in ${PRESETS}")
+endif()
+foreach(preset IN LISTS presets)
+    list(APPEND bundles "share/fernhollow/presets/${preset}")
+endforeach()
 
 # The user's home: the prefix is $HOME.
 set(home "${STAGE}/home")
@@ -105,6 +113,29 @@ if(RENDERER)
     if(NOT rc EQUAL 0 OR NOT out MATCHES "Threshold" OR NOT out MATCHES "${root}/usr/bin/../lib/clap/Fernhollow.clap")
         message(FATAL_ERROR "the installed CLAP was not found or did not load:\n${out}${err}")
     endif()
+endif()
+
+# The installed CLAP module and renderer find the factory presets below their own layout's data
+# folder: the home's and the system's.
+if(RENDERER)
+    list(GET presets 0 first)
+    file(STRINGS "${PRESETS}/${first}" name REGEX "^name: ")
+    string(REGEX REPLACE "^name: " "" name "${name}")
+    foreach(layout "home;${home}/.clap/Fernhollow.clap;${home}/.local/share/fernhollow/presets"
+                   "system;${root}/usr/lib/clap/Fernhollow.clap;${root}/usr/share/fernhollow/presets")
+        list(GET layout 0 what)
+        list(GET layout 1 plugin)
+        list(GET layout 2 folder)
+        execute_process(
+            COMMAND ${CMAKE_COMMAND} -E env "HOME=${STAGE}/nobody" "${root}/usr/bin/fernhollow-render"
+                --plugin "${plugin}" --list-presets
+            OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+        string(FIND "${out}" "Factory presets (${folder})\n  " at)
+        string(FIND "${out}" "\n  ${name}  [" named)
+        if(NOT rc EQUAL 0 OR at EQUAL -1 OR named EQUAL -1)
+            message(FATAL_ERROR "the ${what} install's factory presets were not found in ${folder}:\n${out}${err}")
+        endif()
+    endforeach()
 endif()
 
 # The desktop entry, the software centres' metadata and the manual pages, as installed.

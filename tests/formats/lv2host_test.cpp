@@ -18,6 +18,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -674,11 +675,15 @@ TEST_F(lv2host, restoresOlderStatesPresetsAndRefusals)
 // its port values set after it as lilv does, or before it): from the next run on, the plug-in
 // sounds to the bit like an instance whose ports were given the preset's values by hand at the
 // same moment, for a second of real time in which the processor's timers run, and the
-// program the preset names is current and holds the values the host's controls show.
+// program the preset names is current and holds the values the host's controls show. A
+// factory preset names no program: lilv's restore of its empty state changes nothing (lilv
+// passes over what restore answers), the current program stays and takes the port values.
 TEST_F(lv2host, presetsSoundAsTheHostsControlsShowThem)
 {
     const auto presets = bundlepresets();
-    ASSERT_EQ(presets.size(), 20u);
+    const auto programs = std::count_if(presets.begin(), presets.end(), [](const bundlepreset& p) { return p.program >= 0; });
+    EXPECT_EQ(programs, 20);
+    EXPECT_GE(presets.size() - (size_t) programs, 8u) << "the factory presets";
     // Settings of a session before the preset is chosen, other than every preset's.
     const float session[4] = { -18.0f, 375.0f, -6.0206f, -12.0f };
 
@@ -693,7 +698,7 @@ TEST_F(lv2host, presetsSoundAsTheHostsControlsShowThem)
     for (const auto& p : presets)
     {
         SCOPED_TRACE(p.label);
-        ASSERT_GE(p.program, 0);
+        ASSERT_FALSE(p.label.empty());
         for (float v : p.ports)
             ASSERT_FALSE(std::isnan(v));
         loading l{ p, std::make_unique<lv2instance>(), std::make_unique<lv2instance>(), {}, {} };
@@ -710,11 +715,13 @@ TEST_F(lv2host, presetsSoundAsTheHostsControlsShowThem)
     for (size_t i = 0; i < all.size(); ++i)
     {
         auto& l = all[i];
-        auto state = presetstate(l.preset.program);
+        auto state = l.preset.program >= 0 ? presetstate(l.preset.program) : savedstate{};
         const bool portsfirst = i % 2 == 1;
         if (portsfirst)
             std::copy(std::begin(l.preset.ports), std::end(l.preset.ports), l.loaded->controls);
-        EXPECT_EQ(l.loaded->restore(state), LV2_STATE_SUCCESS) << l.preset.label;
+        const auto status = l.loaded->restore(state);
+        if (l.preset.program >= 0)
+            EXPECT_EQ(status, LV2_STATE_SUCCESS) << l.preset.label;
         if (! portsfirst)
             std::copy(std::begin(l.preset.ports), std::end(l.preset.ports), l.loaded->controls);
         std::copy(std::begin(l.preset.ports), std::end(l.preset.ports), l.byhand->controls);
@@ -741,7 +748,7 @@ TEST_F(lv2host, presetsSoundAsTheHostsControlsShowThem)
         SCOPED_TRACE(l.preset.label);
         expectsame(l.loadedout, l.byhandout, "the second after the preset was loaded");
         const auto now = l.loaded->now();
-        EXPECT_EQ(now.program, l.preset.program);
+        EXPECT_EQ(now.program, l.preset.program >= 0 ? l.preset.program : l.byhand->now().program);
         expectvalues(now, l.byhand->now().values, "the current program");
         for (auto* plugin : { l.loaded.get(), l.byhand.get() })
             plugin->d.deactivate(plugin->handle);

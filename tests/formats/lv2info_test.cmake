@@ -3,7 +3,8 @@
 # defaults, the latency port, the UI and the presets; floats are written as floats.
 #
 #   cmake -D BUNDLE=<path to Fernhollow.lv2> -D URI=<plug-in URI> [-D EMAIL=<address>]
-#         [-D VOCABULARIES=<folder of LV2's own bundles>] -P lv2info_test.cmake
+#         [-D VOCABULARIES=<folder of LV2's own bundles>] [-D PRESETS=<factory presets folder>]
+#         -P lv2info_test.cmake
 
 foreach(var BUNDLE URI)
     if(NOT ${var})
@@ -113,12 +114,36 @@ foreach(expected
     endif()
 endforeach()
 
-# The twenty programs as presets, each with the control values and its program index.
+# The twenty programs as presets, each with the control values and its program index, and
+# the factory presets, each by the name its file gives, with its description.
 file(READ "${BUNDLE}/presets.ttl" presets)
 string(REGEX MATCHALL "\n\ta pset:Preset " listed "${presets}")
 list(LENGTH listed count)
-if(NOT (count EQUAL 20))
-    fail("presets.ttl lists ${count} presets, not 20")
+set(factory_names)
+if(PRESETS)
+    file(GLOB factory_files "${PRESETS}/*.fhpreset")
+    foreach(file IN LISTS factory_files)
+        file(STRINGS "${file}" name REGEX "^name: ")
+        file(STRINGS "${file}" description REGEX "^description: ")
+        string(REGEX REPLACE "^name: " "" name "${name}")
+        string(REGEX REPLACE "^description: " "" description "${description}")
+        # file(STRINGS) keeps a semicolon of the text escaped, as in a list.
+        string(REPLACE "\\;" ";" description "${description}")
+        list(APPEND factory_names "${name}")
+        string(FIND "${info}" "\n\t         ${name}\n" at)
+        if(at EQUAL -1)
+            fail("lv2info does not list the factory preset '${name}'")
+        endif()
+        string(FIND "${presets}" "\trdfs:label \"${name}\" ;\n\trdfs:comment \"${description}\" ;\n" at)
+        if(at EQUAL -1)
+            fail("presets.ttl does not describe the factory preset '${name}' with its description")
+        endif()
+    endforeach()
+endif()
+list(LENGTH factory_names factory_count)
+math(EXPR expected "20 + ${factory_count}")
+if(NOT (count EQUAL expected))
+    fail("presets.ttl lists ${count} presets, not the 20 programs and ${factory_count} factory presets")
 endif()
 string(FIND "${presets}" "<${URI}:preset1>\n\ta pset:Preset ;\n\tlv2:appliesTo <${URI}> ;\n\trdfs:label \"Default\" ;\n\tlv2:port [\n\t\tlv2:symbol \"threshold\" ;\n\t\tpset:value -96.0 ;\n" at)
 if(at EQUAL -1)

@@ -4,6 +4,7 @@
 # keep are overridden in the package itself, each with its reason).
 #
 #   cmake -D BUILD_DIR=<build folder> -D STAGE=<folder to use> -D LINTIAN=<lintian>
+#         -D PRESETS=<factory presets folder>
 #         -P package_test.cmake
 
 file(REMOVE_RECURSE "${STAGE}")
@@ -50,6 +51,15 @@ if(NOT packaged STREQUAL installed)
     list(JOIN installed "\n  " i)
     message(FATAL_ERROR "the package holds\n  ${p}\nbut a system install\n  ${i}")
 endif()
+
+# The factory presets are in it, below the data folder.
+file(GLOB presets RELATIVE "${PRESETS}" "${PRESETS}/*.fhpreset")
+foreach(preset IN LISTS presets)
+    list(FIND packaged "/usr/share/fernhollow/presets/${preset}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the package lacks the factory preset ${preset}")
+    endif()
+endforeach()
 
 # Dependencies worked out from the binaries: the C library and libsndfile the renderer reads
 # and writes with, each with a version. FFTW is linked into each binary, private to it.

@@ -21,9 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -387,7 +389,7 @@ TEST_F(Render, HelpShowsUsage)
     const auto r = runrender({ "--help" }, false, true);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors.rfind("Usage: fernhollow-render", 0), 0u) << r.errors;
-    for (const char* option : { "--threshold", "--release", "--transients", "--rest", "--split", "--plugin", "--preset",
+    for (const char* option : { "--threshold", "--release", "--transients", "--rest", "--split", "--plugin", "--preset", "--list-presets",
                                 "--layout", "--out-dir", "--jobs", "--overwrite", "--shard" })
         EXPECT_NE(r.errors.find(option), std::string::npos) << option;
 }
@@ -776,6 +778,93 @@ TEST_F(Render, PresetIsTheFourValuesGivenOneByOne)
             EXPECT_FALSE(fs::exists(folder / "bad"));
         }
     }
+}
+
+// A preset's name (in any case) or its file stands for the four values it holds, for the
+// factory presets installed beside the plug-in and the user's own; --list-presets names them
+// all with what each does, and passes over files that are no presets; a name that is no
+// preset's or a broken file stops the command before anything is written.
+TEST_F(Render, PresetsByNameOrFileAreTheirFourValues)
+{
+    writeaudio(folder / "in.wav", clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.5));
+    const std::string in = (folder / "in.wav").string();
+    const auto user = folder / "data" / "Fernhollow" / "Presets";
+    fs::create_directories(user);
+    const auto write = [](const fs::path& path, const std::string& text) { std::ofstream(path) << text; };
+    write(user / "mine.fhpreset", "name: My own\ndescription: Mine.\npreset: 0,0.4,0.1,0.5,0.25,\n");
+    write(user / "broken.fhpreset", "name: Broken\npreset: 0,0.4,0.1,2,0.25,\n");
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+
+    struct named
+    {
+        std::string name, description, path;
+        std::vector<std::string> values;
+    };
+    std::vector<named> presets{ { "My own", "Mine.", (user / "mine.fhpreset").string(), { "0.4", "0.1", "0.5", "0.25" } } };
+    for (const auto& entry : fs::directory_iterator(FERNHOLLOW_PRESETS_SOURCE))
+    {
+        std::ifstream file(entry.path());
+        named p{ {}, {}, entry.path().string(), {} };
+        for (std::string line; std::getline(file, line);)
+        {
+            if (line.rfind("name: ", 0) == 0)
+                p.name = line.substr(6);
+            if (line.rfind("description: ", 0) == 0)
+                p.description = line.substr(13);
+            if (line.rfind("preset: ", 0) == 0)
+            {
+                std::istringstream fields(line.substr(8));
+                std::string v;
+                std::getline(fields, v, ',');
+                while (std::getline(fields, v, ','))
+                    p.values.push_back(v);
+            }
+        }
+        ASSERT_EQ(p.values.size(), 4u) << entry.path();
+        presets.push_back(p);
+    }
+    ASSERT_GE(presets.size(), 9u);
+
+    const auto listed = runrender({ "--list-presets" }, true, true);
+    EXPECT_EQ(listed.status, 0) << listed.errors;
+    for (const auto& p : presets)
+    {
+        EXPECT_NE(listed.errors.find("  " + p.name + "  ["), std::string::npos) << p.name << "\n" << listed.errors;
+        EXPECT_NE(listed.errors.find(p.description), std::string::npos) << p.description;
+    }
+    EXPECT_NE(listed.errors.find("passed over " + (user / "broken.fhpreset").string()), std::string::npos)
+        << listed.errors;
+
+    for (const auto& p : presets)
+    {
+        SCOPED_TRACE(p.name);
+        auto shouted = p.name;
+        for (auto& c : shouted)
+            c = (char) std::toupper((unsigned char) c);
+        const auto b = runrender({ "--threshold", p.values[0], "--release", p.values[1], "--transients", p.values[2],
+                                   "--rest", p.values[3], in, (folder / "b.wav").string() });
+        ASSERT_EQ(b.status, 0) << b.errors;
+        for (const auto& given : { shouted, p.path })
+        {
+            fs::remove(folder / "a.wav");
+            const auto a = runrender({ "--preset", given, in, (folder / "a.wav").string() });
+            ASSERT_EQ(a.status, 0) << a.errors;
+            EXPECT_TRUE(bytes(folder / "a.wav") == bytes(folder / "b.wav")) << given;
+        }
+    }
+
+    for (const std::string bad : { std::string("No such preset"), (user / "broken.fhpreset").string(),
+                                   (user / "gone.fhpreset").string() })
+    {
+        SCOPED_TRACE(bad);
+        fs::remove(folder / "bad.wav");
+        const auto r = runrender({ "--preset", bad, in, (folder / "bad.wav").string() });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.errors.find("--preset: "), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << r.errors;
+        EXPECT_FALSE(fs::exists(folder / "bad.wav"));
+    }
+    unsetenv("XDG_DATA_HOME");
 }
 
 // A Ctrl-C while one file is half read (it comes through a pipe that the test holds open)

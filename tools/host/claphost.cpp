@@ -118,6 +118,7 @@ struct instance::hostside
     static const clap_host_state_t state;
     static const clap_host_audio_ports_t audioports;
     static const clap_host_gui_t gui;
+    static const clap_host_preset_load_t presetload;
 
     // The event-loop extensions are main-thread only; a call that breaks the rules is refused
     // and noted.
@@ -157,6 +158,8 @@ struct instance::hostside
             return &state;
         if (name == CLAP_EXT_AUDIO_PORTS)
             return &audioports;
+        if (name == CLAP_EXT_PRESET_LOAD)
+            return &presetload;
         const auto& options = of(h).options;
         if (name == CLAP_EXT_GUI && options.gui)
             return &gui;
@@ -218,6 +221,20 @@ const clap_host_state_t instance::hostside::state{
 const clap_host_audio_ports_t instance::hostside::audioports{
     [](const clap_host_t*, uint32_t) { return true; },
     [](const clap_host_t* h, uint32_t) { record(h, [](hostcalls& c) { ++c.portrescans; }); },
+};
+const clap_host_preset_load_t instance::hostside::presetload{
+    [](const clap_host_t* h, uint32_t kind, const char* location, const char*, int32_t oserror, const char* message) {
+        record(h, [&](hostcalls& c) {
+            c.preseterrors.push_back(std::to_string(kind) + ":" + (location != nullptr ? location : "") + ": " +
+                                     (message != nullptr ? message : ""));
+            c.presetoserrors.push_back(oserror);
+        });
+    },
+    [](const clap_host_t* h, uint32_t kind, const char* location, const char*) {
+        record(h, [&](hostcalls& c) {
+            c.presetsloaded.push_back(std::to_string(kind) + ":" + (location != nullptr ? location : ""));
+        });
+    },
 };
 const clap_host_gui_t instance::hostside::gui{
     [](const clap_host_t* h) { record(h, [](hostcalls& c) { ++c.resizehintchanges; }); },

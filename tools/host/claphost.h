@@ -85,6 +85,12 @@ struct hostcalls
     int processrequests = 0;
     int callbackrequests = 0;
 
+    // The preset-load extension's reports: each preset loaded, as kind:location, and each
+    // failure, as kind:location: message (with the system's error number, 0 for none).
+    std::vector<std::string> presetsloaded;
+    std::vector<std::string> preseterrors;
+    std::vector<int32_t> presetoserrors;
+
     // The gui extension's requests. Every resize is accepted.
     std::vector<std::pair<uint32_t, uint32_t>> resizerequests;
     int showrequests = 0;

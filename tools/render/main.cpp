@@ -4,6 +4,7 @@
 #include "batch.h"
 #include "claphost.h"
 #include "options.h"
+#include "presets.h"
 #include "render.h"
 
 #include <iostream>
@@ -98,6 +99,8 @@ int main(int argc, char** argv)
         }
         if (o.describe)
             return describe(o);
+        if (o.listpresets)
+            return listpresets(o);
         return o.outdir.empty() ? render(o) : renderbatch(o);
     }
     catch (const usageerror& e)

@@ -11,6 +11,7 @@ const char* usage()
     return "Usage: fernhollow-render [options] <input> <output>\n"
            "       fernhollow-render [options] --out-dir <folder> <input file or folder>...\n"
            "       fernhollow-render [--plugin <path>] --describe\n"
+           "       fernhollow-render [--plugin <path>] --list-presets\n"
            "\n"
            "Renders audio files through the Fernhollow spectral gate. The output lines up with\n"
            "the input sample for sample (the plug-in's delay is taken out) and has its length,\n"
@@ -25,7 +26,8 @@ const char* usage()
            "  --release <text>     how fast a bin falls back, e.g. 375ms or 1.5s  (default 0ms)\n"
            "  --transients <text>  gain of the transients, e.g. 0dB, -6dB or Off (default 0.00dB)\n"
            "  --rest <text>        gain of everything else, likewise               (default Off)\n"
-           "  --preset <text>      all four at once, as the editor's \"Copy preset\" gives them,\n"
+           "  --preset <preset>    all four at once: a preset's name (--list-presets shows them),\n"
+           "                       a preset file, or the text the editor's \"Copy preset\" gives,\n"
            "                       e.g. 0,0.5,0.25,1,0, ; parameters given after it override it\n"
            "\n"
            "Other options:\n"
@@ -37,6 +39,9 @@ const char* usage()
            "                       /usr/local/lib/clap, /usr/lib/clap)\n"
            "  --describe           load the plug-in and show what a host sees: its description,\n"
            "                       audio ports, latency and parameters with their texts\n"
+           "  --list-presets       show the factory presets and the user's own (in\n"
+           "                       $XDG_DATA_HOME/Fernhollow/Presets, by default\n"
+           "                       ~/.local/share/Fernhollow/Presets) with what each does\n"
            "  -h, --help           show this text\n"
            "\n"
            "Many files at once:\n"
@@ -68,7 +73,8 @@ const char* usage()
            "\n"
            "Examples:\n"
            "  fernhollow-render --threshold -18dB --release 375ms --rest Off drums.wav hits.wav\n"
-           "  fernhollow-render --split --preset 0,0.6,0.2,1,0, --out-dir stems/ library/\n";
+           "  fernhollow-render --split --preset 0,0.6,0.2,1,0, --out-dir stems/ library/\n"
+           "  fernhollow-render --preset \"Keep only the hits\" loop.flac hits.flac\n";
 }
 
 namespace
@@ -124,6 +130,11 @@ options parseoptions(int argc, const char* const* argv)
         if (argument == "--describe")
         {
             result.describe = true;
+            continue;
+        }
+        if (argument == "--list-presets")
+        {
+            result.listpresets = true;
             continue;
         }
         if (argument == "--overwrite")
@@ -208,10 +219,10 @@ options parseoptions(int argc, const char* const* argv)
 
     if (result.help)
         return result;
-    if (result.describe)
+    if (result.describe || result.listpresets)
     {
         if (! positional.empty())
-            throw usageerror("--describe takes no files");
+            throw usageerror(std::string(result.describe ? "--describe" : "--list-presets") + " takes no files");
         return result;
     }
     if (result.split && (result.params[2] || result.params[3]))

@@ -33,12 +33,13 @@ struct options
 {
     bool help = false;
     bool describe = false;
+    bool listpresets = false;
     bool split = false;
     std::string plugin; // empty: the installed one
     std::string input;
     std::string output;
-    // The editor's preset text, which sets all four parameters; the texts of params given
-    // after it override single values.
+    // The editor's preset text, a preset file's path or a preset's name, which sets all four
+    // parameters; the texts of params given after it override single values.
     std::optional<std::string> preset;
     // The text given for each parameter, in the order of paramoptions.
     std::optional<std::string> params[paramoptioncount];

@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include "audiofile.h"
+#include "presets.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -328,8 +329,9 @@ settings resolve(const options& o, const claphost::module& module)
         const auto* text = plugin.extension<fernhollow_plugin_preset_text_t>(FERNHOLLOW_EXT_PRESET_TEXT);
         if (text == nullptr)
             throw failure(module.path() + " takes no preset text");
-        if (! text->apply(plugin.clap(), o.preset->c_str()))
-            throw usageerror("--preset: '" + *o.preset +
+        const auto chosen = presettext(*o.preset, module.path());
+        if (! text->apply(plugin.clap(), chosen.c_str()))
+            throw usageerror("--preset: '" + chosen +
                              "' is not a preset text; copy one with the editor's \"Copy preset\", e.g. "
                              "'0,0.5,0.25,1,0,'");
         for (int p = 0; p < paramoptioncount; ++p)
