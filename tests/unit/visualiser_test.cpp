@@ -342,7 +342,7 @@ TEST(VisualiserField, EverySetDrawsThePlainGridToTheBit)
     struct run
     {
         const char* name;
-        juce::int64 seed;
+        juce::int64 shuffle; // the permutation table's and the starting grid's random stream
         float loud, steady, loudstep, steadystep;
     };
     const run runs[] = {
@@ -356,8 +356,8 @@ TEST(VisualiserField, EverySetDrawsThePlainGridToTheBit)
     ASSERT_EQ(sets[0], &visfield::kernels::plain());
     for (const auto& r : runs)
     {
-        const perlin table = shuffled(r.seed);
-        juce::Random random(r.seed);
+        const perlin table = shuffled(r.shuffle);
+        juce::Random random(r.shuffle);
         textgrid::grid start;
         for (int c = 0; c < textgrid::cells; ++c)
         {
