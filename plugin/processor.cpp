@@ -272,6 +272,9 @@ void FernhollowAudioProcessor::reseteverything()
 
     inputbuffer.assign((size_t) channelnum * 2 * framesize, 0.0f);
     fftbuffer.assign((size_t) channelnum * 4 * framesize, 0.0f);
+    keybuffer.assign((size_t) channelnum * 2 * framesize, 0.0f);
+    keyfill = framesize;
+    keyframed = false;
 
     for (int b = 0; b < hopsize; ++b)
         tilt[b] = tiltweight(samplerate, b);
@@ -280,7 +283,7 @@ void FernhollowAudioProcessor::reseteverything()
     bufferpos = 0;
 }
 
-void FernhollowAudioProcessor::framestep()
+void FernhollowAudioProcessor::framestep(bool keyed)
 {
     // Measured plans, once they exist, are taken up here between two frames.
     fft.nextframe();
@@ -297,13 +300,19 @@ void FernhollowAudioProcessor::framestep()
     const double release = envelope.releasecoeff;
     const enginekernels& loops = *kernels;
 
+    // A key for all channels is transformed once per frame.
+    if (keyed && keymono)
+        fft.forward(keybuffer.data() + (f ? framesize : 0), keyspectrum.data());
+
     for (int c = 0; c < channelnum; ++c)
     {
         // The channel's last 1024 inputs, oldest first and windowed, to the spectrum and back
         // into floats 0..1023 of its block in the bank.
         fft.forward(inputbuffer.data() + (size_t) c * block + (f ? framesize : 0), spectrum.data());
-        loops.gate(spectrum.data(), gate.data() + (size_t) c * framesize, tilt, threshold, attack, release, transients,
-                   rest);
+        if (keyed && ! keymono)
+            fft.forward(keybuffer.data() + (size_t) c * block + (f ? framesize : 0), keyspectrum.data());
+        loops.gate(spectrum.data(), keyed ? keyspectrum.data() : spectrum.data(), gate.data() + (size_t) c * framesize,
+                   tilt, threshold, attack, release, transients, rest);
         fft.inverse(spectrum.data(), bank + (size_t) c * block);
     }
 
@@ -313,6 +322,18 @@ void FernhollowAudioProcessor::framestep()
 }
 
 void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runengine(buffer, nullptr, 0, 0);
+}
+
+void FernhollowAudioProcessor::process_with_key(juce::AudioBuffer<float>& buffer, const float* const* key,
+                                                int keychannels, int keystart)
+{
+    runengine(buffer, key, keychannels, keystart);
+}
+
+void FernhollowAudioProcessor::runengine(juce::AudioBuffer<float>& buffer, const float* const* key, int keychannels,
+                                         int keystart)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -334,6 +355,18 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     for (int c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
         buffer.clear(c, 0, s);
 
+    // The key counts only with the switch on and every channel it needs there: one for all
+    // channels or one per channel. Anything else gates by the main signal, as with the switch off.
+    bool usekey = keyon.load() && key != nullptr && keystart >= 0 && (keychannels == 1 || keychannels == n);
+    for (int c = 0; usekey && c < keychannels; ++c)
+        usekey = key[c] != nullptr;
+    const bool mono = keychannels == 1;
+    if (! usekey || (mono != keymono && keyframed))
+        keyfill = 0;
+    if (usekey)
+        keymono = mono;
+    const int keyframes = mono ? 1 : n;
+
     const int k0 = rmscount.load(std::memory_order_relaxed);
     // The meter takes the first `room` samples in sample-then-channel order.
     long long room = std::max(0LL, meterlength(samplerate) - k0);
@@ -346,7 +379,7 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     while (i < s)
     {
         if ((bufferpos >= hopsize && ! flip) || (bufferpos >= framesize && flip))
-            framestep();
+            framestep(usekey && keyfill >= framesize);
 
         const int p = bufferpos;
         const int run = std::min(s - i, (flip ? framesize : hopsize) - p);
@@ -361,6 +394,23 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         // completes and the first half of the next, and the output is the second half of the
         // frame before and the first half of the last one made.
         const int j = flip ? p - hopsize : p;
+        // The key first, so that a key that shares the main buffer is read before the output
+        // replaces it.
+        if (usekey)
+        {
+            for (int c = 0; c < keyframes; ++c)
+            {
+                const float* x = key[c] + keystart + i;
+                float* A = keybuffer.data() + (size_t) c * block;
+                float* B = A + framesize;
+                if (flip)
+                    loops.split(x, A + j, B + hopsize + j, window + j, backwindow + j, run);
+                else
+                    loops.split(x, B + j, A + hopsize + j, window + j, backwindow + j, run);
+            }
+            keyfill = std::min(framesize, keyfill + run);
+            keyframed = true;
+        }
         for (int c = 0; c < channelnum; ++c)
         {
             float* x = buffer.getWritePointer(c, i);
@@ -479,6 +529,10 @@ bool FernhollowAudioProcessor::holds_only_silence() const
 {
     if (samplesperblock < 1 || channelnum < 1 || inputbuffer.size() == 0)
         return false;
+    // A key being read decides the gate from outside: the gate values would not fall as
+    // advance_silence lets them.
+    if (keyon.load() && keyfill > 0 && keyframed)
+        return false;
     return allzero(inputbuffer.data(), inputbuffer.size()) && allzero(fftbuffer.data(), fftbuffer.size());
 }
 
@@ -486,6 +540,8 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
 {
     if (samples <= 0 || samplesperblock < 1 || channelnum < 1)
         return;
+    // The key is not framed meanwhile: keying resumes once a whole frame of it has come again.
+    keyfill = 0;
 
     // The frame schedule of processBlock in closed form. Within a hop the engine stands at
     // `into` samples (bufferpos, less 512 once the frame at 512 has run); a frame runs when a

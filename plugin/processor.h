@@ -74,6 +74,8 @@ public:
     void clear_modulation() override;
     bool holds_only_silence() const override;
     void advance_silence(long long samples) override;
+    void process_with_key(juce::AudioBuffer<float>& buffer, const float* const* key, int keychannels,
+                          int keystart) override;
 
     // The tilt weight of bin b at the given rate: +4.5 dB per octave, 0 dB at 1 Hz, 0 at DC.
     static float tiltweight(int samplerate, int bin) noexcept;
@@ -117,9 +119,24 @@ public:
     // processor, chosen once; every set gives the same output to the bit.
     const enginekernels* kernels = &enginekernels::best();
 
+    // The Key switch: with it on and key channels given (one for all channels, or one per
+    // channel), each bin opens by the key's spectrum instead of the channel's own.
+    relaxed<bool> keyon{ false };
+    // The key's frames, laid out as inputbuffer, one channel or channelnum of them.
+    page_aligned_vector<float> keybuffer;
+    // Samples of key framed without a break, up to a frame: a frame is keyed only when all of
+    // it is key. After a reset the silent history counts, as it does for the main input.
+    int keyfill = 0;
+    // Whether the key being framed is one channel for all.
+    bool keymono = false;
+    // Whether any key was framed since the reset (before that the history is silence for any
+    // layout of key).
+    bool keyframed = false;
+
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createlayout();
-    void framestep();
+    void framestep(bool keyed);
+    void runengine(juce::AudioBuffer<float>& buffer, const float* const* key, int keychannels, int keystart);
     void applyprogram(int index);
     void stopglide();
     // The engine's value of parameter k: its value with the host's modulation, within 0..1.
@@ -129,6 +146,8 @@ private:
 
     // The spectrum between the transforms, one for all channels.
     page_aligned_vector<float> spectrum = page_aligned_vector<float>(framesize + 16, 0.0f);
+    // The key's spectrum of the same frame.
+    page_aligned_vector<float> keyspectrum = page_aligned_vector<float>(framesize + 16, 0.0f);
 
     // Tilt weights of bins 0..511 at the current sample rate, recomputed on reset.
     float tilt[512] = {};
