@@ -722,7 +722,10 @@ bool clapinstance::paraminfo(uint32_t index, clap_param_info_t* info) const
     *info = {};
     info->id = index;
     info->flags = parameter->isAutomatable() ? CLAP_PARAM_IS_AUTOMATABLE : 0;
-    if (extras != nullptr)
+    // A switch (Key) takes steps, and offers no modulation: only the four values have any.
+    if (parameter->isDiscrete())
+        info->flags |= CLAP_PARAM_IS_STEPPED;
+    else if (extras != nullptr)
         info->flags |= CLAP_PARAM_IS_MODULATABLE;
     info->cookie = nullptr;
     copytext(parameter->getName((int) sizeof info->name - 1), info->name, sizeof info->name);

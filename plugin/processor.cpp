@@ -141,6 +141,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout FernhollowAudioProcessor::cr
             d.defaultvalue,
             juce::AudioParameterFloatAttributes().withStringFromValueFunction(d.totext).withValueFromStringFunction(
                 d.fromtext)));
+    // Last, so that the four values keep their places in every host's list.
+    layout.add(std::make_unique<juce::AudioParameterBool>(
+        juce::ParameterID{ keyid, 1 }, "Key", false,
+        juce::AudioParameterBoolAttributes()
+            .withStringFromValueFunction([](bool on, int) { return juce::String(on ? "On" : "Off"); })
+            .withValueFromStringFunction([](const juce::String& text) {
+                const auto t = text.trim().toLowerCase();
+                return t == "on" || t == "1" || t == "true";
+            })));
     return layout;
 }
 
@@ -189,6 +198,9 @@ FernhollowAudioProcessor::FernhollowAudioProcessor()
         apvts->addParameterListener(d.id, this);
         parameter_ids.push_back(d.id);
     }
+    keyon = apvts->getParameter(keyid)->getValue() >= 0.5f;
+    apvts->addParameterListener(keyid, this);
+    parameter_ids.push_back(keyid);
 
     // Square root of JUCE's unnormalised 1024-point Hann table, first half and centre.
     float table[framesize];
@@ -449,6 +461,13 @@ void FernhollowAudioProcessor::runengine(juce::AudioBuffer<float>& buffer, const
 
 void FernhollowAudioProcessor::parameterChanged(const juce::String& parameterID, float newValue)
 {
+    // The Key switch is no value of the programs.
+    if (parameterID == keyid)
+    {
+        keyon = newValue >= 0.5f;
+        return;
+    }
+
     int index = -1;
     for (int i = 0; i < paramcount; ++i)
     {
@@ -486,6 +505,18 @@ float FernhollowAudioProcessor::modulated(int k) const noexcept
     const float amount = modulation[k];
     // Without modulation the value as it is, to the bit.
     return amount == 0.0f ? value : juce::jlimit(0.0f, 1.0f, value + amount);
+}
+
+bool FernhollowAudioProcessor::keyswitchon() const
+{
+    return parameterstate.getParameter(keyid)->getValue() >= 0.5f;
+}
+
+void FernhollowAudioProcessor::setkeyswitch(bool on)
+{
+    auto* parameter = parameterstate.getParameter(keyid);
+    if ((parameter->getValue() >= 0.5f) != on)
+        parameter->setValueNotifyingHost(on ? 1.0f : 0.0f);
 }
 
 void FernhollowAudioProcessor::updaterelease()

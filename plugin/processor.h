@@ -26,6 +26,8 @@ public:
     static constexpr int framesize = 1024;
     static constexpr int hopsize = 512;
     static constexpr int programcount = 20;
+    // The Key switch's parameter, beside the four values of the programs.
+    static constexpr const char* keyid = "key";
 
     FernhollowAudioProcessor();
     ~FernhollowAudioProcessor() override;
@@ -142,6 +144,9 @@ private:
     // The engine's value of parameter k: its value with the host's modulation, within 0..1.
     float modulated(int k) const noexcept;
     void updaterelease();
+    bool keyswitchon() const;
+    void setkeyswitch(bool on);
+    static constexpr const char* keyline = "key on";
     bool parsepreset(const juce::String& text, int index, char separator, juce::String& error);
 
     // The spectrum between the transforms, one for all channels.

@@ -66,10 +66,7 @@ struct fixedinput
                                   return &static_cast<const fixedinput*>(l->ctx)->events.at(i).header;
                               } };
 
-    void add(uint32_t time, clap_id param, double value)
-    {
-        events.push_back(clapparamvalue(time, param, value));
-    }
+    void add(uint32_t time, clap_id param, double value) { events.push_back(clapparamvalue(time, param, value)); }
 };
 }
 
@@ -165,9 +162,18 @@ TEST_F(Session, SurroundAndAmbisonicChannelsAreNamed)
 
     enum : uint8_t
     {
-        FL = CLAP_SURROUND_FL, FR = CLAP_SURROUND_FR, FC = CLAP_SURROUND_FC, LFE = CLAP_SURROUND_LFE,
-        BL = CLAP_SURROUND_BL, BR = CLAP_SURROUND_BR, SL = CLAP_SURROUND_SL, SR = CLAP_SURROUND_SR,
-        TFL = CLAP_SURROUND_TFL, TFR = CLAP_SURROUND_TFR, TBL = CLAP_SURROUND_TBL, TBR = CLAP_SURROUND_TBR,
+        FL = CLAP_SURROUND_FL,
+        FR = CLAP_SURROUND_FR,
+        FC = CLAP_SURROUND_FC,
+        LFE = CLAP_SURROUND_LFE,
+        BL = CLAP_SURROUND_BL,
+        BR = CLAP_SURROUND_BR,
+        SL = CLAP_SURROUND_SL,
+        SR = CLAP_SURROUND_SR,
+        TFL = CLAP_SURROUND_TFL,
+        TFR = CLAP_SURROUND_TFR,
+        TBL = CLAP_SURROUND_TBL,
+        TBR = CLAP_SURROUND_TBR,
     };
     const std::map<std::string, std::vector<uint8_t>> maps = {
         { "Mono", { FC } },
@@ -244,7 +250,8 @@ TEST_F(Session, ChannelsOfSurroundAndAmbisonicLayoutsAreGatedApart)
         ASSERT_TRUE(plugin->startprocessing());
 
         // Threshold well up, transients through, the rest off: quiet channels mostly vanish.
-        const std::vector<claphost::paramevent> gate{ { 0, thresholdid, 0.6 }, { 0, transientsid, 1.0 },
+        const std::vector<claphost::paramevent> gate{ { 0, thresholdid, 0.6 },
+                                                      { 0, transientsid, 1.0 },
                                                       { 0, restid, 0.0 } };
         const int frames = 48000;
         channels quiet((size_t) n, std::vector<float>((size_t) frames));
@@ -302,8 +309,9 @@ TEST_F(Session, ParametersHaveStableIdsNamesRangesAndDefaults)
     };
 
     const auto params = plugin->params();
-    ASSERT_EQ(params.size(), std::size(expected));
-    for (size_t i = 0; i < params.size(); ++i)
+    // The four values, then the Key switch.
+    ASSERT_EQ(params.size(), std::size(expected) + 1);
+    for (size_t i = 0; i < std::size(expected); ++i)
     {
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(params[i].id, expected[i].id);
@@ -315,7 +323,14 @@ TEST_F(Session, ParametersHaveStableIdsNamesRangesAndDefaults)
         EXPECT_EQ(params[i].default_value, expected[i].defaultvalue);
         EXPECT_EQ(plugin->value(params[i].id), expected[i].defaultvalue);
     }
-    EXPECT_FALSE(plugin->value(4).has_value());
+    EXPECT_EQ(params[4].id, 4u);
+    EXPECT_STREQ(params[4].name, "Key");
+    EXPECT_EQ(params[4].flags, (uint32_t) (CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_STEPPED));
+    EXPECT_EQ(params[4].min_value, 0.0);
+    EXPECT_EQ(params[4].max_value, 1.0);
+    EXPECT_EQ(params[4].default_value, 0.0);
+    EXPECT_EQ(plugin->value(4), 0.0);
+    EXPECT_FALSE(plugin->value(5).has_value());
 }
 
 TEST_F(Session, ParameterTextsComeFromTheParametersThemselves)
@@ -347,8 +362,11 @@ TEST_F(Session, ParameterTextsComeFromTheParametersThemselves)
         EXPECT_NEAR(*value, r.value, 1e-3) << r.text;
     }
 
-    EXPECT_FALSE(plugin->valuetotext(4, 0.5).has_value());
-    EXPECT_FALSE(plugin->texttovalue(4, "0.5").has_value());
+    EXPECT_EQ(plugin->valuetotext(4, 0.0), "Off");
+    EXPECT_EQ(plugin->valuetotext(4, 1.0), "On");
+    EXPECT_EQ(plugin->texttovalue(4, "On"), 1.0);
+    EXPECT_FALSE(plugin->valuetotext(5, 0.5).has_value());
+    EXPECT_FALSE(plugin->texttovalue(5, "0.5").has_value());
 }
 
 //==============================================================================

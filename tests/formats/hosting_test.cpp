@@ -84,6 +84,9 @@ protected:
         plugin.reset();
     }
 
+    // The four values, and in VST3 the Key switch (LV2 has no port for it).
+    size_t ownparametercount() const { return isvst3() ? 5u : 4u; }
+
     // The plug-in's own parameters, without those a format wrapper adds.
     std::vector<juce::AudioProcessorParameter*> ownparameters() const
     {
@@ -119,7 +122,14 @@ TEST_P(formathost, describesitself)
 TEST_P(formathost, showsfourparameterswiththeirdefaults)
 {
     const auto own = ownparameters();
-    ASSERT_EQ(own.size(), 4u);
+    ASSERT_EQ(own.size(), ownparametercount());
+    // VST3 shows the Key switch after the four values, off.
+    if (isvst3())
+    {
+        EXPECT_EQ(own[4]->getName(64), "Key");
+        EXPECT_EQ(own[4]->getValue(), 0.0f);
+        EXPECT_EQ(own[4]->getCurrentValueAsText(), "Off");
+    }
 
     // LV2 gives parameters no order (JUCE's LV2 host sorts them), so find each by name.
     for (int i = 0; i < 4; ++i)
@@ -137,7 +147,7 @@ TEST_P(formathost, showsfourparameterswiththeirdefaults)
     if (isvst3())
     {
         EXPECT_NE(plugin->getBypassParameter(), nullptr);
-        EXPECT_EQ(plugin->getParameters().size(), 6);
+        EXPECT_EQ(plugin->getParameters().size(), 7);
     }
 }
 
@@ -321,7 +331,7 @@ TEST_P(formathost, showsthevaluesofaloadedstate)
     plugin->prepareToPlay(samplerate, blocksize);
     runblock(*plugin);
     const auto own = ownparameters();
-    ASSERT_EQ(own.size(), 4u);
+    ASSERT_EQ(own.size(), ownparametercount());
     for (int i = 0; i < 4; ++i)
     {
         auto* p = byname(own, i);
@@ -346,7 +356,7 @@ TEST_P(formathost, showsthevaluesofaloadedstate)
     for (auto* p : loaded->getParameters())
         if (p != loaded->getBypassParameter() && p->getName(64) != "Program")
             loadedown.push_back(p);
-    ASSERT_EQ(loadedown.size(), 4u);
+    ASSERT_EQ(loadedown.size(), ownparametercount());
     auto showsloaded = [&] {
         for (int i = 0; i < 4; ++i)
             if (auto* p = byname(loadedown, i); p == nullptr || std::abs(p->getValue() - chosen[i]) > 1e-6f)

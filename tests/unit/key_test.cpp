@@ -38,7 +38,7 @@ void setup(harness& h, int block, bool keyon, const enginekernels* set = nullptr
     h.set("release", 0.3f);
     h.set("transients", 0.9f);
     h.set("rest", 0.15f);
-    h.p->keyon = keyon;
+    h.set(FernhollowAudioProcessor::keyid, keyon ? 1.0f : 0.0f);
 }
 
 channels music()
@@ -289,4 +289,21 @@ TEST(Key, KeyedProcessingDoesNotAllocate)
         start += n;
     }
     EXPECT_EQ(counter.allocations(), 0);
+}
+
+// The switch is the host's, not a program's: the preset texts and the program table do not
+// hold it, and a program change leaves it as it is.
+TEST(Key, TheSwitchIsNoValueOfThePrograms)
+{
+    harness h;
+    const auto before = h.p->get_preset(0, ',');
+    h.set(FernhollowAudioProcessor::keyid, 1.0f);
+    EXPECT_TRUE(h.p->keyon.load());
+    EXPECT_EQ(h.p->get_preset(0, ','), before);
+    h.p->setCurrentProgram(4);
+    for (int i = 0; i < 16; ++i)
+        h.p->timerCallback();
+    EXPECT_TRUE(h.p->keyon.load());
+    h.set(FernhollowAudioProcessor::keyid, 0.0f);
+    EXPECT_FALSE(h.p->keyon.load());
 }
