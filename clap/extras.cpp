@@ -195,8 +195,8 @@ int clapinstance::configfor(const clap_audio_port_configuration_request_t* reque
     {
         bool fits = true;
         for (uint32_t r = 0; r < count && fits; ++r)
-            fits = samelayout(portconfigs[i], requests[r].channel_count, requests[r].port_type,
-                              requests[r].port_details);
+            fits =
+                samelayout(portconfigs[i], requests[r].channel_count, requests[r].port_type, requests[r].port_details);
         // A side not asked for stays as it is, and both sides always have the same layout.
         if (fits && count == 1 && portconfigs[i].channels != portconfigs[currentconfig].channels)
             fits = false;
@@ -226,6 +226,7 @@ bool clapinstance::applyports(const clap_audio_port_configuration_request_t* req
     if (! processor->setBusesLayout(layout))
         return false;
     currentconfig = (size_t) index;
+    keyactive = true;
     return true;
 }
 }

@@ -447,8 +447,9 @@ TEST_F(Extras, AHostMayAskForAnyOfferedLayoutAndNothingElse)
             EXPECT_EQ(ports->apply_configuration(plugin->clap(), r.requests.data(), count), r.ok);
             const auto in = plugin->ports(true);
             const auto out = plugin->ports(false);
-            ASSERT_EQ(in.size(), 1u);
+            ASSERT_EQ(in.size(), 2u);
             ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(in[1].channel_count, in[0].channel_count);
             // Applied as choosing the matching config is; refused, nothing changed.
             EXPECT_EQ(in[0].channel_count, r.ok ? r.channels : 2u);
             EXPECT_EQ(out[0].channel_count, r.ok ? r.channels : 2u);

@@ -116,7 +116,8 @@ TEST_F(Session, EveryPortConfigIsAcceptedAndProcessesItsChannels)
         EXPECT_EQ(config.main_input_channel_count, offeredlayouts[i].channels);
         const uint32_t n = config.main_input_channel_count;
         const char* porttype = offeredlayouts[i].porttype;
-        EXPECT_EQ(config.input_port_count, 1u);
+        // The main input and the key.
+        EXPECT_EQ(config.input_port_count, 2u);
         EXPECT_EQ(config.output_port_count, 1u);
         EXPECT_TRUE(config.has_main_input && config.has_main_output);
         EXPECT_EQ(config.main_output_channel_count, n);
@@ -127,13 +128,23 @@ TEST_F(Session, EveryPortConfigIsAcceptedAndProcessesItsChannels)
         for (const bool input : { true, false })
         {
             const auto ports = plugin->ports(input);
-            ASSERT_EQ(ports.size(), 1u);
+            ASSERT_EQ(ports.size(), input ? 2u : 1u);
             EXPECT_EQ(ports[0].id, 0u);
             EXPECT_STREQ(ports[0].name, input ? "Input" : "Output");
             EXPECT_EQ(ports[0].flags, (uint32_t) CLAP_AUDIO_PORT_IS_MAIN);
             EXPECT_EQ(ports[0].channel_count, n);
             EXPECT_STREQ(ports[0].port_type, porttype);
             EXPECT_EQ(ports[0].in_place_pair, 0u);
+            if (input)
+            {
+                // The key: not main, of the main's layout, paired with nothing.
+                EXPECT_EQ(ports[1].id, 1u);
+                EXPECT_STREQ(ports[1].name, "Key");
+                EXPECT_EQ(ports[1].flags, 0u);
+                EXPECT_EQ(ports[1].channel_count, n);
+                EXPECT_STREQ(ports[1].port_type, porttype);
+                EXPECT_EQ(ports[1].in_place_pair, CLAP_INVALID_ID);
+            }
         }
 
         // The processor takes the layout: it activates and gates every channel.
