@@ -220,10 +220,7 @@ bool clapinstance::applyports(const clap_audio_port_configuration_request_t* req
     const int index = configfor(requests, count);
     if (index < 0)
         return false;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(portconfigs[(size_t) index].channels);
-    layout.outputBuses.add(portconfigs[(size_t) index].channels);
-    if (! processor->setBusesLayout(layout))
+    if (! processor->setBusesLayout(mainlayout(*processor, portconfigs[(size_t) index].channels)))
         return false;
     currentconfig = (size_t) index;
     keyactive = true;

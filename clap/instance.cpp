@@ -206,10 +206,7 @@ bool clapinstance::init()
     // Only layouts the processor accepts are offered.
     for (const auto& candidate : namedlayouts())
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(candidate.channels);
-        layout.outputBuses.add(candidate.channels);
-        if (processor->checkBusesLayoutSupported(layout))
+        if (processor->checkBusesLayoutSupported(mainlayout(*processor, candidate.channels)))
             portconfigs.push_back(candidate);
     }
     if (portconfigs.empty())
@@ -250,10 +247,7 @@ bool clapinstance::activate(double samplerate, uint32_t, uint32_t maxframes)
         return false;
 
     const auto& config = portconfigs[currentconfig];
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(config.channels);
-    layout.outputBuses.add(config.channels);
-    if (! processor->setBusesLayout(layout))
+    if (! processor->setBusesLayout(mainlayout(*processor, config.channels)))
         return false;
 
     const int blocksize = (int) std::min<uint32_t>(maxframes, (uint32_t) std::numeric_limits<int>::max());
@@ -664,10 +658,7 @@ bool clapinstance::selectconfig(clap_id id)
     {
         if (portconfigs[i].id != id)
             continue;
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(portconfigs[i].channels);
-        layout.outputBuses.add(portconfigs[i].channels);
-        if (! processor->setBusesLayout(layout))
+        if (! processor->setBusesLayout(mainlayout(*processor, portconfigs[i].channels)))
             return false;
         currentconfig = i;
         keyactive = true;

@@ -25,6 +25,19 @@ std::vector<portconfig> namedlayouts()
     };
 }
 
+juce::AudioProcessor::BusesLayout mainlayout(const juce::AudioProcessor& processor,
+                                             const juce::AudioChannelSet& channels)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(channels);
+    layout.outputBuses.add(channels);
+    for (int b = 1; b < processor.getBusCount(true); ++b)
+        layout.inputBuses.add(juce::AudioChannelSet::disabled());
+    for (int b = 1; b < processor.getBusCount(false); ++b)
+        layout.outputBuses.add(juce::AudioChannelSet::disabled());
+    return layout;
+}
+
 bool isambisonic(const portconfig& config)
 {
     return std::strcmp(config.porttype, CLAP_PORT_AMBISONIC) == 0;

@@ -52,8 +52,7 @@ int maxblocklength(const LV2_URID_Map* map, const LV2_Options_Option* options)
 }
 }
 
-lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m)
-    : map(m), samplerate(rate), maxblock(block)
+lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m) : map(m), samplerate(rate), maxblock(block)
 {
     // While no UI drives JUCE's loop, JUCE's message thread runs the processor's timers and
     // listeners: it waits while the host's thread makes and prepares the processor here (and
@@ -112,6 +111,9 @@ void lv2instance::prepare()
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(juce::AudioChannelSet::stereo());
     layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    // The key reaches the processor through its own ports, never as a bus.
+    for (int b = 1; b < processor->getBusCount(true); ++b)
+        layout.inputBuses.add(juce::AudioChannelSet::disabled());
     processor->setBusesLayout(layout);
     processor->setRateAndBufferSizeDetails(samplerate, maxblock);
     processor->prepareToPlay(samplerate, maxblock);

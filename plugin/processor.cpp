@@ -156,7 +156,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout FernhollowAudioProcessor::cr
 FernhollowAudioProcessor::FernhollowAudioProcessor()
     : framewright_dsp(BusesProperties()
                           .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput("Output", juce::AudioChannelSet::stereo(), true),
+                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)
+                          // Off until a host routes a key to it; the main bus stays the first.
+                          // Mono by default, which every main layout accepts, so hosts that
+                          // check layouts with the key's own while it is off get no refusal.
+                          .withInput("Key", juce::AudioChannelSet::mono(), false),
                       &parameterstate),
       parameterstate(*this, &undo_manager, "Parameters", createlayout())
 {
@@ -233,9 +237,16 @@ bool FernhollowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts
 {
     const auto input = layouts.getMainInputChannelSet();
     const auto output = layouts.getMainOutputChannelSet();
-    if (input != output)
+    if (input != output || input.size() == 0)
         return false;
-    return input.size() > 0;
+    // The key, where the layout has one: off, mono, or the main's layout.
+    for (int b = 1; b < layouts.inputBuses.size(); ++b)
+    {
+        const auto key = layouts.inputBuses[b];
+        if (b > 1 || ! (key.isDisabled() || key == juce::AudioChannelSet::mono() || key == input))
+            return false;
+    }
+    return true;
 }
 
 //==============================================================================
@@ -335,6 +346,16 @@ void FernhollowAudioProcessor::framestep(bool keyed)
 
 void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // JUCE's wrappers give the key bus's channels, when it is on, after the main input's.
+    const int keychannels = getBusCount(true) > 1 ? getChannelCountOfBus(true, 1) : 0;
+    const int mainchannels = getMainBusNumOutputChannels();
+    if (keychannels > 0 && mainchannels > 0 && getMainBusNumInputChannels() == mainchannels &&
+        buffer.getNumChannels() >= mainchannels + keychannels)
+    {
+        mainview.setDataToReferTo(buffer.getArrayOfWritePointers(), mainchannels, 0, buffer.getNumSamples());
+        runengine(mainview, buffer.getArrayOfReadPointers() + mainchannels, keychannels, 0);
+        return;
+    }
     runengine(buffer, nullptr, 0, 0);
 }
 

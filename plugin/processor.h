@@ -151,6 +151,9 @@ private:
 
     // The spectrum between the transforms, one for all channels.
     page_aligned_vector<float> spectrum = page_aligned_vector<float>(framesize + 16, 0.0f);
+    // The main channels of a block whose key comes in the same buffer (JUCE's wrappers); it
+    // refers to the host's channels and owns nothing.
+    juce::AudioBuffer<float> mainview;
     // The key's spectrum of the same frame.
     page_aligned_vector<float> keyspectrum = page_aligned_vector<float>(framesize + 16, 0.0f);
 

@@ -189,13 +189,16 @@ TEST_P(vst3host, parametertextsgobothways)
 
 TEST_P(formathost, acceptsstereoinandout)
 {
-    EXPECT_EQ(plugin->getBusCount(true), 1);
+    // VST3 has the key as a second input bus.
+    EXPECT_EQ(plugin->getBusCount(true), isvst3() ? 2 : 1);
     EXPECT_EQ(plugin->getBusCount(false), 1);
     EXPECT_EQ(plugin->getMainBusNumInputChannels(), 2);
     EXPECT_EQ(plugin->getMainBusNumOutputChannels(), 2);
 
     juce::AudioProcessor::BusesLayout stereo;
     stereo.inputBuses.add(juce::AudioChannelSet::stereo());
+    if (isvst3())
+        stereo.inputBuses.add(juce::AudioChannelSet::disabled());
     stereo.outputBuses.add(juce::AudioChannelSet::stereo());
     EXPECT_TRUE(plugin->checkBusesLayoutSupported(stereo));
 }
@@ -220,6 +223,94 @@ TEST_P(vst3host, reportsthelatencybeforeactivation)
     processor->release();
 }
 
+// The key as a VST3 host meets it: an auxiliary input bus, off until the host turns it on,
+// mono or the main's layout; with Key on, its channels (after the main's in JUCE's buffer)
+// gate the main signal, and the main signal as its own key sounds as without one.
+TEST_P(vst3host, thekeyisanauxiliarybusoffbydefault)
+{
+    ASSERT_EQ(plugin->getBusCount(true), 2);
+    EXPECT_EQ(plugin->getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(plugin->getBus(true, 1)->getName(), "Key");
+    EXPECT_FALSE(plugin->getBus(true, 1)->isEnabled());
+    EXPECT_TRUE(plugin->getBus(true, 0)->isMain());
+    EXPECT_FALSE(plugin->getBus(true, 1)->isMain());
+
+    auto layoutwith = [](juce::AudioChannelSet key) {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(juce::AudioChannelSet::stereo());
+        layout.inputBuses.add(key);
+        layout.outputBuses.add(juce::AudioChannelSet::stereo());
+        return layout;
+    };
+    EXPECT_TRUE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::mono())));
+    EXPECT_TRUE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::stereo())));
+    EXPECT_FALSE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::create5point1())));
+
+    // Noise through an instance with a stereo key bus: key off, a silent key, the main as key.
+    const int blocks = 20;
+    juce::Random random(5);
+    std::vector<float> noise[2];
+    for (auto& channel : noise)
+        for (int n = 0; n < blocks * blocksize; ++n)
+            channel.push_back(random.nextFloat() - 0.5f);
+    enum class keying
+    {
+        off,
+        silence,
+        main
+    };
+    auto rendered = [&](keying how) {
+        juce::String error;
+        auto instance = format->createInstanceFromDescription(*found[0], samplerate, blocksize, error);
+        EXPECT_NE(instance, nullptr) << error;
+        std::vector<float> out;
+        if (instance == nullptr)
+            return out;
+        EXPECT_TRUE(instance->setBusesLayout(layoutwith(juce::AudioChannelSet::stereo())));
+        EXPECT_EQ(instance->getTotalNumInputChannels(), 4);
+        instance->prepareToPlay(samplerate, blocksize);
+        const float values[] = { 0.2f, 0.3f, 0.9f, 0.15f, how == keying::off ? 0.0f : 1.0f };
+        std::vector<juce::AudioProcessorParameter*> own;
+        for (auto* p : instance->getParameters())
+            if (p != instance->getBypassParameter() && p->getName(64) != "Program")
+                own.push_back(p);
+        EXPECT_EQ(own.size(), 5u);
+        for (size_t i = 0; i < own.size() && i < 5; ++i)
+            own[i]->setValueNotifyingHost(values[i]);
+
+        juce::AudioBuffer<float> buffer(4, blocksize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int n = 0; n < blocksize; ++n)
+                {
+                    const float x = noise[c][(size_t) (b * blocksize + n)];
+                    buffer.setSample(c, n, x);
+                    buffer.setSample(c + 2, n, how == keying::main ? x : 0.0f);
+                }
+            instance->processBlock(buffer, midi);
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blocksize);
+        }
+        instance->releaseResources();
+        return out;
+    };
+    const auto unkeyed = rendered(keying::off);
+    ASSERT_EQ(unkeyed.size(), (size_t) (blocks * blocksize));
+    EXPECT_EQ(rendered(keying::main), unkeyed);
+    const auto closed = rendered(keying::silence);
+    ASSERT_EQ(closed.size(), unkeyed.size());
+    // Every bin at the rest gain (0.15), the never-gated Nyquist bin aside.
+    double inpower = 0.0, outpower = 0.0;
+    for (size_t n = 2048; n < closed.size(); ++n)
+    {
+        inpower += (double) noise[0][n - 1024] * noise[0][n - 1024];
+        outpower += (double) closed[n] * closed[n];
+    }
+    EXPECT_LT(outpower, 0.2 * 0.2 * inpower);
+    EXPECT_GT(outpower, 0.1 * 0.1 * inpower);
+}
+
 TEST_P(vst3host, layoutcheckreachestheplugin)
 {
     struct layoutcase
@@ -236,6 +327,7 @@ TEST_P(vst3host, layoutcheckreachestheplugin)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.in);
+        layout.inputBuses.add(juce::AudioChannelSet::disabled());
         layout.outputBuses.add(c.out);
         EXPECT_EQ(plugin->checkBusesLayoutSupported(layout), c.accepted)
             << c.in.getDescription() << " to " << c.out.getDescription();
