@@ -41,6 +41,10 @@ public:
     virtual bool holds_only_silence() const { return false; }
     virtual void advance_silence(long long) {}
 
+    // The key switch as a host's control holds it (LV2's port), on the audio thread: the
+    // engine follows it without the parameter, whose listeners take locks.
+    virtual void set_key_switch(bool) {}
+
     // A key input for products that gate by it: processBlock on `buffer` (the main channels),
     // with the key's channels read from sample `keystart` on. No key (null, or no channels)
     // processes as processBlock does. Audio thread, no allocation.

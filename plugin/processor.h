@@ -78,6 +78,7 @@ public:
     void advance_silence(long long samples) override;
     void process_with_key(juce::AudioBuffer<float>& buffer, const float* const* key, int keychannels,
                           int keystart) override;
+    void set_key_switch(bool on) override { keyon = on; }
 
     // The tilt weight of bin b at the given rate: +4.5 dB per octave, 0 dB at 1 Hz, 0 at DC.
     static float tiltweight(int samplerate, int bin) noexcept;

@@ -84,8 +84,8 @@ protected:
         plugin.reset();
     }
 
-    // The four values, and in VST3 the Key switch (LV2 has no port for it).
-    size_t ownparametercount() const { return isvst3() ? 5u : 4u; }
+    // The four values and the Key switch.
+    size_t ownparametercount() const { return 5u; }
 
     // The plug-in's own parameters, without those a format wrapper adds.
     std::vector<juce::AudioProcessorParameter*> ownparameters() const
@@ -109,7 +109,8 @@ TEST_P(formathost, describesitself)
     EXPECT_EQ(d.manufacturerName, "quillmoss");
     EXPECT_EQ(d.pluginFormatName, juce::String(GetParam()));
     EXPECT_FALSE(d.isInstrument);
-    EXPECT_EQ(d.numInputChannels, 2);
+    // LV2's key inputs are always there; VST3's key bus is off until a host turns it on.
+    EXPECT_EQ(d.numInputChannels, isvst3() ? 2 : 4);
     EXPECT_EQ(d.numOutputChannels, 2);
     if (! isvst3())
         EXPECT_EQ(d.fileOrIdentifier, lv2uri);
@@ -189,16 +190,16 @@ TEST_P(vst3host, parametertextsgobothways)
 
 TEST_P(formathost, acceptsstereoinandout)
 {
-    // VST3 has the key as a second input bus.
-    EXPECT_EQ(plugin->getBusCount(true), isvst3() ? 2 : 1);
+    // The key is a second input bus.
+    EXPECT_EQ(plugin->getBusCount(true), 2);
     EXPECT_EQ(plugin->getBusCount(false), 1);
     EXPECT_EQ(plugin->getMainBusNumInputChannels(), 2);
     EXPECT_EQ(plugin->getMainBusNumOutputChannels(), 2);
 
     juce::AudioProcessor::BusesLayout stereo;
     stereo.inputBuses.add(juce::AudioChannelSet::stereo());
-    if (isvst3())
-        stereo.inputBuses.add(juce::AudioChannelSet::disabled());
+    // An LV2 plug-in's ports are fixed: its key pair is always a stereo bus.
+    stereo.inputBuses.add(isvst3() ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::stereo());
     stereo.outputBuses.add(juce::AudioChannelSet::stereo());
     EXPECT_TRUE(plugin->checkBusesLayoutSupported(stereo));
 }

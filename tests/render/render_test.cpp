@@ -411,11 +411,18 @@ TEST_F(Render, DescribeShowsWhatAHostSees)
 
 // A third-party LV2 host, lilv's lv2apply, runs a file through the LV2 bundle with each
 // control set from the command line: its output, 1024 samples late (lv2apply leaves the latency
-// in), is the CLAP render of the same settings.
+// in), is the CLAP render of the same settings. lv2apply feeds every audio input from the
+// file, the optional key inputs too, so its file has two silent key channels after the main's.
 TEST_F(Render, Lv2applyRendersAsTheClapPluginDoes)
 {
     const auto input = clicks(2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1.0);
     writeaudio(folder / "in.wav", input);
+    auto withkey = input;
+    withkey.channels = 4;
+    withkey.samples.clear();
+    for (size_t i = 0; i < input.samples.size(); i += 2)
+        withkey.samples.insert(withkey.samples.end(), { input.samples[i], input.samples[i + 1], 0.0f, 0.0f });
+    writeaudio(folder / "in4.wav", withkey);
     const auto path = [&](const char* name) { return (folder / name).string(); };
     const std::string lv2path = std::string(FERNHOLLOW_LV2_PARENT) + ":" + FERNHOLLOW_LV2_VOCABULARIES;
 
@@ -439,7 +446,7 @@ TEST_F(Render, Lv2applyRendersAsTheClapPluginDoes)
         fs::remove(folder / "lv2.wav");
         const std::string command = "LV2_PATH='" + lv2path + "' lv2apply -c threshold " + c.threshold + " -c release " +
                                     c.release + " -c transients " + c.transients + " -c rest " + c.rest + " -i '" +
-                                    path("in.wav") + "' -o '" + path("lv2.wav") + "' '" + FERNHOLLOW_LV2_URI + "' 2>&1";
+                                    path("in4.wav") + "' -o '" + path("lv2.wav") + "' '" + FERNHOLLOW_LV2_URI + "' 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const auto r = runrender({ "--threshold", c.clap[0], "--release", c.clap[1], "--transients", c.clap[2],
                                    "--rest", c.clap[3], path("in.wav"), path("clap.wav") });
