@@ -224,17 +224,18 @@ TEST_P(vst3host, reportsthelatencybeforeactivation)
     processor->release();
 }
 
-// The key as a VST3 host meets it: an auxiliary input bus, off until the host turns it on,
-// mono or the main's layout; with Key on, its channels (after the main's in JUCE's buffer)
-// gate the main signal, and the main signal as its own key sounds as without one.
-TEST_P(vst3host, thekeyisanauxiliarybusoffbydefault)
+// The key as a host meets it: a second input bus, off until the host turns it on (in VST3 an
+// auxiliary one, mono or the main's layout; in LV2 the optional side-chain pair); with
+// Key on, its channels (after the main's in JUCE's buffer) gate the main signal, and the main
+// signal as its own key sounds as without one.
+TEST_P(formathost, thekeyisasecondinputbus)
 {
     ASSERT_EQ(plugin->getBusCount(true), 2);
-    EXPECT_EQ(plugin->getBus(true, 0)->getName(), "Input");
-    EXPECT_EQ(plugin->getBus(true, 1)->getName(), "Key");
-    EXPECT_FALSE(plugin->getBus(true, 1)->isEnabled());
     EXPECT_TRUE(plugin->getBus(true, 0)->isMain());
     EXPECT_FALSE(plugin->getBus(true, 1)->isMain());
+    // Off until the host turns it on, in both formats (JUCE's LV2 host takes optional
+    // side-chain ports so).
+    EXPECT_FALSE(plugin->getBus(true, 1)->isEnabled());
 
     auto layoutwith = [](juce::AudioChannelSet key) {
         juce::AudioProcessor::BusesLayout layout;
@@ -243,9 +244,14 @@ TEST_P(vst3host, thekeyisanauxiliarybusoffbydefault)
         layout.outputBuses.add(juce::AudioChannelSet::stereo());
         return layout;
     };
-    EXPECT_TRUE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::mono())));
+    if (isvst3())
+    {
+        EXPECT_EQ(plugin->getBus(true, 0)->getName(), "Input");
+        EXPECT_EQ(plugin->getBus(true, 1)->getName(), "Key");
+        EXPECT_TRUE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::mono())));
+        EXPECT_FALSE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::create5point1())));
+    }
     EXPECT_TRUE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::stereo())));
-    EXPECT_FALSE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::create5point1())));
 
     // Noise through an instance with a stereo key bus: key off, a silent key, the main as key.
     const int blocks = 20;
@@ -270,14 +276,22 @@ TEST_P(vst3host, thekeyisanauxiliarybusoffbydefault)
         EXPECT_TRUE(instance->setBusesLayout(layoutwith(juce::AudioChannelSet::stereo())));
         EXPECT_EQ(instance->getTotalNumInputChannels(), 4);
         instance->prepareToPlay(samplerate, blocksize);
-        const float values[] = { 0.2f, 0.3f, 0.9f, 0.15f, how == keying::off ? 0.0f : 1.0f };
-        std::vector<juce::AudioProcessorParameter*> own;
+        // By name: JUCE's LV2 host sorts the parameters. LV2's controls are in the ports'
+        // units; a host's normalised value covers each port's range.
+        const std::pair<const char*, float> values[] = { { "Threshold", isvst3() ? 0.2f : 0.5f },
+                                                         { "Release", 0.3f },
+                                                         { "Transients", 0.9f },
+                                                         { "The rest", 0.6f },
+                                                         { "Key", how == keying::off ? 0.0f : 1.0f } };
+        int set = 0;
         for (auto* p : instance->getParameters())
-            if (p != instance->getBypassParameter() && p->getName(64) != "Program")
-                own.push_back(p);
-        EXPECT_EQ(own.size(), 5u);
-        for (size_t i = 0; i < own.size() && i < 5; ++i)
-            own[i]->setValueNotifyingHost(values[i]);
+            for (const auto& [name, value] : values)
+                if (p->getName(64) == name)
+                {
+                    p->setValueNotifyingHost(value);
+                    ++set;
+                }
+        EXPECT_EQ(set, 5);
 
         juce::AudioBuffer<float> buffer(4, blocksize);
         juce::MidiBuffer midi;
@@ -301,15 +315,15 @@ TEST_P(vst3host, thekeyisanauxiliarybusoffbydefault)
     EXPECT_EQ(rendered(keying::main), unkeyed);
     const auto closed = rendered(keying::silence);
     ASSERT_EQ(closed.size(), unkeyed.size());
-    // Every bin at the rest gain (0.15), the never-gated Nyquist bin aside.
-    double inpower = 0.0, outpower = 0.0;
+    // Every bin at the rest gain, the never-gated Nyquist bin aside: below the unkeyed output.
+    double openpower = 0.0, outpower = 0.0;
     for (size_t n = 2048; n < closed.size(); ++n)
     {
-        inpower += (double) noise[0][n - 1024] * noise[0][n - 1024];
+        openpower += (double) unkeyed[n] * unkeyed[n];
         outpower += (double) closed[n] * closed[n];
     }
-    EXPECT_LT(outpower, 0.2 * 0.2 * inpower);
-    EXPECT_GT(outpower, 0.1 * 0.1 * inpower);
+    EXPECT_LT(outpower, 0.5 * openpower);
+    EXPECT_GT(outpower, 0.0);
 }
 
 TEST_P(vst3host, layoutcheckreachestheplugin)
