@@ -139,6 +139,42 @@ template <bool measured> static void processblock(benchmark::State& state)
 BENCHMARK(processblock<true>)->Name("processblock");
 BENCHMARK(processblock<false>)->Name("processblock_estimated");
 
+// The same, keyed: Key on and a key of noise, stereo (one more forward transform per channel
+// per frame) or mono (one for all), beside processblock in the summary.
+template <int keychannels> static void processblockkeyed(benchmark::State& state)
+{
+    auto p = std::make_unique<FernhollowAudioProcessor>();
+    if (! p->fft.measured())
+    {
+        state.SkipWithError("the processor does not run measured plans");
+        return;
+    }
+    if (! usebenchloops(*p, state))
+        return;
+    setparameters(*p);
+    p->parameterstate.getParameter(FernhollowAudioProcessor::keyid)->setValueNotifyingHost(1.0f);
+    p->prepareToPlay(48000.0, blocklength);
+
+    const size_t length = 48000;
+    std::vector<float> source[channels] = { noise(length, 1), noise(length, 2) };
+    std::vector<float> key[channels] = { noise(length, 5), noise(length, 6) };
+    juce::AudioBuffer<float> buffer(channels, blocklength);
+    size_t position = 0;
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom(c, 0, source[c].data() + position, blocklength);
+        const float* keys[channels] = { key[0].data() + position, key[1].data() + position };
+        p->process_with_key(buffer, keys, keychannels, 0);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        position = (position + blocklength) % (length - blocklength);
+    }
+    state.SetItemsProcessed(state.iterations() * blocklength * channels);
+}
+BENCHMARK(processblockkeyed<2>)->Name("processblock_keyed");
+BENCHMARK(processblockkeyed<1>)->Name("processblock_keyed_mono");
+
 // A silent track: processBlock on silence (what every format does while the host calls), and
 // what the CLAP boundary does instead once the engine holds only silence and the host keeps
 // calling: the engine moved on without a transform. Asleep, the host does not call at all.
@@ -297,6 +333,12 @@ public:
             if (t != figures.end())
                 line(rest, f->second.ns - t->second.ns, 0.0);
         }
+        // Keyed against unkeyed, both with the processor's own plans.
+        if (const auto plain = figures.find("processblock"); plain != figures.end())
+            for (const auto& [name, label] : { std::pair{ "processblock_keyed", "processBlock keyed, stereo key" },
+                                               { "processblock_keyed_mono", "processBlock keyed, mono key" } })
+                if (const auto f = figures.find(name); f != figures.end())
+                    line(label, f->second.ns, f->second.ns / plain->second.ns);
         // A silent stereo track: CPU per second of silence, in microseconds.
         for (const auto& [name, label] : { std::pair{ "silence_processed", "silence processed (us per second)" },
                                            { "silence_skipped", "silence, CLAP awake (us per second)" } })
@@ -345,8 +387,8 @@ int main(int argc, char** argv)
     // from one measurement to the next, so two builds compare only with the same plans. The
     // first run with it measures into it.
     const char* kept = std::getenv("FERNHOLLOW_BENCH_WISDOM");
-    const auto wisdom = kept != nullptr && kept[0] != '\0' ? std::string(kept)
-                                                          : (folder / "Fernhollow.fftw-wisdom").string();
+    const auto wisdom =
+        kept != nullptr && kept[0] != '\0' ? std::string(kept) : (folder / "Fernhollow.fftw-wisdom").string();
 
     // The one-time cost: no wisdom anywhere, the measurement in the planner's background
     // thread, timed from the first transform (which runs at once, estimated) to the file.

@@ -475,16 +475,37 @@ typedef struct clap_host_preset_load
 #endif
 
 //==============================================================================
-// Fernhollow's own: the editor's one-line preset text, for hosts that script the plug-in (the
-// renderer's --preset).
-static CLAP_CONSTEXPR const char FERNHOLLOW_EXT_PRESET_TEXT[] = "com.quillmoss.Fernhollow.preset-text/1";
+// clap.audio-ports-activation: the host tells the plug-in which ports it does not use (buffers
+// of an inactive input are still given, filled with zeros).
+#if __has_include(<clap/ext/audio-ports-activation.h>)
+#include <clap/ext/audio-ports-activation.h>
+#else
+static CLAP_CONSTEXPR const char CLAP_EXT_AUDIO_PORTS_ACTIVATION[] = "clap.audio-ports-activation/2";
+static CLAP_CONSTEXPR const char CLAP_EXT_AUDIO_PORTS_ACTIVATION_COMPAT[] = "clap.audio-ports-activation/draft-2";
 
-typedef struct fernhollow_plugin_preset_text
+typedef struct clap_plugin_audio_ports_activation
 {
-    // Sets the current program and the four parameters from the text, as the editor's "Paste
-    // preset" does; false, with nothing changed, when the text is malformed. [main-thread]
-    bool(CLAP_ABI* apply)(const clap_plugin_t* plugin, const char* text);
-} fernhollow_plugin_preset_text_t;
+    // Whether ports may be (de)activated while the plug-in is processing. [main-thread]
+    bool(CLAP_ABI* can_activate_while_processing)(const clap_plugin_t* plugin);
+
+    // sample_size: 32, 64, or 0 when unspecified. False when it failed or the arguments are
+    // invalid. [active ? audio-thread : main-thread]
+    bool(CLAP_ABI* set_active)(const clap_plugin_t* plugin, bool is_input, uint32_t port_index, bool is_active,
+                               uint32_t sample_size);
+} clap_plugin_audio_ports_activation_t;
+#endif
+
+    //==============================================================================
+    // Fernhollow's own: the editor's one-line preset text, for hosts that script the plug-in (the
+    // renderer's --preset).
+    static CLAP_CONSTEXPR const char FERNHOLLOW_EXT_PRESET_TEXT[] = "com.quillmoss.Fernhollow.preset-text/1";
+
+    typedef struct fernhollow_plugin_preset_text
+    {
+        // Sets the current program and the four parameters from the text, as the editor's "Paste
+        // preset" does; false, with nothing changed, when the text is malformed. [main-thread]
+        bool(CLAP_ABI* apply)(const clap_plugin_t* plugin, const char* text);
+    } fernhollow_plugin_preset_text_t;
 
 #ifdef __cplusplus
 }

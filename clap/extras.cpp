@@ -197,8 +197,8 @@ int clapinstance::configfor(const clap_audio_port_configuration_request_t* reque
     {
         bool fits = true;
         for (uint32_t r = 0; r < count && fits; ++r)
-            fits = samelayout(portconfigs[i], requests[r].channel_count, requests[r].port_type,
-                              requests[r].port_details);
+            fits =
+                samelayout(portconfigs[i], requests[r].channel_count, requests[r].port_type, requests[r].port_details);
         // A side not asked for stays as it is, and both sides always have the same layout.
         if (fits && count == 1 && portconfigs[i].channels != portconfigs[currentconfig].channels)
             fits = false;
@@ -222,12 +222,10 @@ bool clapinstance::applyports(const clap_audio_port_configuration_request_t* req
     const int index = configfor(requests, count);
     if (index < 0)
         return false;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(portconfigs[(size_t) index].channels);
-    layout.outputBuses.add(portconfigs[(size_t) index].channels);
-    if (! processor->setBusesLayout(layout))
+    if (! processor->setBusesLayout(mainlayout(*processor, portconfigs[(size_t) index].channels)))
         return false;
     currentconfig = (size_t) index;
+    keyactive = true;
     return true;
 }
 }

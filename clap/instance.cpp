@@ -214,10 +214,7 @@ bool clapinstance::init()
     // Only layouts the processor accepts are offered.
     for (const auto& candidate : namedlayouts())
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(candidate.channels);
-        layout.outputBuses.add(candidate.channels);
-        if (processor->checkBusesLayoutSupported(layout))
+        if (processor->checkBusesLayoutSupported(mainlayout(*processor, candidate.channels)))
             portconfigs.push_back(candidate);
     }
     if (portconfigs.empty())
@@ -259,10 +256,7 @@ bool clapinstance::activate(double samplerate, uint32_t, uint32_t maxframes)
         return false;
 
     const auto& config = portconfigs[currentconfig];
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(config.channels);
-    layout.outputBuses.add(config.channels);
-    if (! processor->setBusesLayout(layout))
+    if (! processor->setBusesLayout(mainlayout(*processor, config.channels)))
         return false;
 
     const int blocksize = (int) std::min<uint32_t>(maxframes, (uint32_t) std::numeric_limits<int>::max());
@@ -340,6 +334,9 @@ const void* clapinstance::extension(const char* id) const
         return &audioportsextension;
     if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS_CONFIG) == 0)
         return &portsconfigextension;
+    if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS_ACTIVATION) == 0 ||
+        std::strcmp(id, CLAP_EXT_AUDIO_PORTS_ACTIVATION_COMPAT) == 0)
+        return &portsactivationextension;
     if (std::strcmp(id, CLAP_EXT_SURROUND) == 0 || std::strcmp(id, CLAP_EXT_SURROUND_COMPAT) == 0)
         return &surroundextension;
     if (std::strcmp(id, CLAP_EXT_AMBISONIC) == 0 || std::strcmp(id, CLAP_EXT_AMBISONIC_COMPAT) == 0)
@@ -423,6 +420,7 @@ clap_process_status clapinstance::process(const clap_process_t* p)
     // Silence: once the engine holds nothing but silence and the input stays silent, the
     // output is known to be silent and no transform runs; the host may let the plug-in sleep.
     // Whatever time the host skipped meanwhile is gone through first.
+    findkey(p);
     const bool silentinput = extras != nullptr && complete && in != nullptr && inputsilent(p->audio_inputs[0], frames);
     catchup(p, silentinput);
     if (extras != nullptr && complete)
@@ -490,7 +488,10 @@ void clapinstance::applyevents(const clap_process_t* p, float* const* out, bool 
 void clapinstance::render(float* const* channels, uint32_t start, uint32_t length)
 {
     hostview.setDataToReferTo(channels, channelcount, (int) start, (int) length);
-    processor->processBlock(hostview, nomidi);
+    if (key != nullptr)
+        extras->process_with_key(hostview, key, (int) keychannels, (int) start);
+    else
+        processor->processBlock(hostview, nomidi);
 }
 
 void clapinstance::applyhostevent(const clap_event_header_t* event)
@@ -663,16 +664,24 @@ void clapinstance::audioProcessorChanged(juce::AudioProcessor*, const ChangeDeta
 //==============================================================================
 // Ports
 
-uint32_t clapinstance::portcount(bool) const
+uint32_t clapinstance::portcount(bool input) const
 {
     if (! onmain("audio_ports.count") || processor == nullptr)
         return 0;
-    return 1;
+    // The main input, then the key.
+    return input ? 2 : 1;
 }
 
 bool clapinstance::portinfo(uint32_t index, bool input, clap_audio_port_info_t* info) const
 {
-    if (! onmain("audio_ports.get") || processor == nullptr || index != 0 || info == nullptr)
+    if (! onmain("audio_ports.get") || processor == nullptr || info == nullptr)
+        return false;
+    if (input && index == keyport)
+    {
+        keyportinfo(info);
+        return true;
+    }
+    if (index != 0)
         return false;
     const auto& config = portconfigs[currentconfig];
     const auto* bus = processor->getBus(input, 0);
@@ -701,7 +710,8 @@ bool clapinstance::configinfo(uint32_t index, clap_audio_ports_config_t* config)
     *config = {};
     config->id = c.id;
     copytext(c.name, config->name, sizeof config->name);
-    config->input_port_count = 1;
+    // The key beside the main input in every configuration.
+    config->input_port_count = 2;
     config->output_port_count = 1;
     config->has_main_input = true;
     config->main_input_channel_count = (uint32_t) c.channels.size();
@@ -720,12 +730,10 @@ bool clapinstance::selectconfig(clap_id id)
     {
         if (portconfigs[i].id != id)
             continue;
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(portconfigs[i].channels);
-        layout.outputBuses.add(portconfigs[i].channels);
-        if (! processor->setBusesLayout(layout))
+        if (! processor->setBusesLayout(mainlayout(*processor, portconfigs[i].channels)))
             return false;
         currentconfig = i;
+        keyactive = true;
         return true;
     }
     return false;
@@ -741,9 +749,11 @@ bool clapinstance::surroundmasksupported(uint64_t mask) const
     return false;
 }
 
-uint32_t clapinstance::surroundchannelmap(bool, uint32_t port, uint8_t* map, uint32_t capacity) const
+uint32_t clapinstance::surroundchannelmap(bool input, uint32_t port, uint8_t* map, uint32_t capacity) const
 {
-    if (! onmain("surround.get_channel_map") || processor == nullptr || port != 0 || map == nullptr)
+    // The key has the main's layout.
+    const bool known = port == 0 || (input && port == keyport);
+    if (! onmain("surround.get_channel_map") || processor == nullptr || ! known || map == nullptr)
         return 0;
     const auto& config = portconfigs[currentconfig];
     if (isambisonic(config))
@@ -764,9 +774,10 @@ bool clapinstance::ambisonicsupported(const clap_ambisonic_config_t* config) con
            config->normalization == CLAP_AMBISONIC_NORMALIZATION_SN3D;
 }
 
-bool clapinstance::ambisonicconfig(bool, uint32_t port, clap_ambisonic_config_t* config) const
+bool clapinstance::ambisonicconfig(bool input, uint32_t port, clap_ambisonic_config_t* config) const
 {
-    if (! onmain("ambisonic.get_config") || processor == nullptr || port != 0 || config == nullptr)
+    const bool known = port == 0 || (input && port == keyport);
+    if (! onmain("ambisonic.get_config") || processor == nullptr || ! known || config == nullptr)
         return false;
     if (! isambisonic(portconfigs[currentconfig]))
         return false;
@@ -794,7 +805,10 @@ bool clapinstance::paraminfo(uint32_t index, clap_param_info_t* info) const
     *info = {};
     info->id = index;
     info->flags = parameter->isAutomatable() ? CLAP_PARAM_IS_AUTOMATABLE : 0;
-    if (extras != nullptr)
+    // A switch (Key) takes steps, and offers no modulation: only the four values have any.
+    if (parameter->isDiscrete())
+        info->flags |= CLAP_PARAM_IS_STEPPED;
+    else if (extras != nullptr)
         info->flags |= CLAP_PARAM_IS_MODULATABLE;
     info->cookie = nullptr;
     copytext(parameter->getName((int) sizeof info->name - 1), info->name, sizeof info->name);

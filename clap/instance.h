@@ -2,9 +2,9 @@
 
 #include "clap_ext.h"
 #include "eventloop.h"
-#include "layouts.h"
 #include "eventqueue.h"
 #include "gui.h"
+#include "layouts.h"
 
 #include "framewright_guard.h"
 
@@ -143,6 +143,12 @@ private:
     bool canapplyports(const clap_audio_port_configuration_request_t* requests, uint32_t count) const;
     bool applyports(const clap_audio_port_configuration_request_t* requests, uint32_t count);
 
+    // The key input (keyport.cpp)
+    bool canactivatewhileprocessing() const;
+    bool setportactive(bool input, uint32_t index, bool isactive, uint32_t samplesize);
+    void findkey(const clap_process_t* p);
+    void keyportinfo(clap_audio_port_info_t* info) const;
+
     // The editor and the host's event loop (gui.cpp)
     bool guiapisupported(const char* api, bool floating) const;
     bool guipreferredapi(const char** api, bool* floating) const;
@@ -186,6 +192,7 @@ private:
     static const clap_plugin_configurable_audio_ports_t configurableportsextension;
     static const fernhollow_plugin_preset_text_t presettextextension;
     static const clap_plugin_preset_load_t presetloadextension;
+    static const clap_plugin_audio_ports_activation_t portsactivationextension;
 
     clap_plugin_t plugin;
     const clap_host_t* host;
@@ -215,6 +222,14 @@ private:
     framewright_dsp* framework = nullptr;
     // The processor's modulation and silence operations, when it has them.
     framewright_dsp* extras = nullptr;
+
+    // The key port's index among the inputs and id; whether the host has it active (as every
+    // port is until the host says otherwise, and again after a new configuration); the key's
+    // channels in the block being processed, null when there is none to read.
+    static constexpr uint32_t keyport = 1;
+    std::atomic<bool> keyactive{ true };
+    const float* const* key = nullptr;
+    uint32_t keychannels = 0;
     // Audio thread: the input has been silent for this many samples; the engine holds only
     // silence (no transform needed while the input stays silent); the steady time the next
     // block continues from (-1: unknown); the last block answered that the plug-in may sleep;

@@ -25,6 +25,19 @@ std::vector<portconfig> namedlayouts()
     };
 }
 
+juce::AudioProcessor::BusesLayout mainlayout(const juce::AudioProcessor& processor,
+                                             const juce::AudioChannelSet& channels)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(channels);
+    layout.outputBuses.add(channels);
+    for (int b = 1; b < processor.getBusCount(true); ++b)
+        layout.inputBuses.add(juce::AudioChannelSet::disabled());
+    for (int b = 1; b < processor.getBusCount(false); ++b)
+        layout.outputBuses.add(juce::AudioChannelSet::disabled());
+    return layout;
+}
+
 bool isambisonic(const portconfig& config)
 {
     return std::strcmp(config.porttype, CLAP_PORT_AMBISONIC) == 0;
@@ -38,27 +51,48 @@ int surroundposition(juce::AudioChannelSet::ChannelType type)
     // 7.1, whose rear pair JUCE names "surround rear".
     switch (type)
     {
-    case set::left: return CLAP_SURROUND_FL;
-    case set::right: return CLAP_SURROUND_FR;
-    case set::centre: return CLAP_SURROUND_FC;
-    case set::LFE: return CLAP_SURROUND_LFE;
-    case set::leftSurround: return CLAP_SURROUND_BL;
-    case set::rightSurround: return CLAP_SURROUND_BR;
-    case set::leftCentre: return CLAP_SURROUND_FLC;
-    case set::rightCentre: return CLAP_SURROUND_FRC;
-    case set::centreSurround: return CLAP_SURROUND_BC;
-    case set::leftSurroundSide: return CLAP_SURROUND_SL;
-    case set::rightSurroundSide: return CLAP_SURROUND_SR;
-    case set::topMiddle: return CLAP_SURROUND_TC;
-    case set::topFrontLeft: return CLAP_SURROUND_TFL;
-    case set::topFrontCentre: return CLAP_SURROUND_TFC;
-    case set::topFrontRight: return CLAP_SURROUND_TFR;
-    case set::topRearLeft: return CLAP_SURROUND_TBL;
-    case set::topRearCentre: return CLAP_SURROUND_TBC;
-    case set::topRearRight: return CLAP_SURROUND_TBR;
-    case set::leftSurroundRear: return CLAP_SURROUND_BL;
-    case set::rightSurroundRear: return CLAP_SURROUND_BR;
-    default: return -1;
+    case set::left:
+        return CLAP_SURROUND_FL;
+    case set::right:
+        return CLAP_SURROUND_FR;
+    case set::centre:
+        return CLAP_SURROUND_FC;
+    case set::LFE:
+        return CLAP_SURROUND_LFE;
+    case set::leftSurround:
+        return CLAP_SURROUND_BL;
+    case set::rightSurround:
+        return CLAP_SURROUND_BR;
+    case set::leftCentre:
+        return CLAP_SURROUND_FLC;
+    case set::rightCentre:
+        return CLAP_SURROUND_FRC;
+    case set::centreSurround:
+        return CLAP_SURROUND_BC;
+    case set::leftSurroundSide:
+        return CLAP_SURROUND_SL;
+    case set::rightSurroundSide:
+        return CLAP_SURROUND_SR;
+    case set::topMiddle:
+        return CLAP_SURROUND_TC;
+    case set::topFrontLeft:
+        return CLAP_SURROUND_TFL;
+    case set::topFrontCentre:
+        return CLAP_SURROUND_TFC;
+    case set::topFrontRight:
+        return CLAP_SURROUND_TFR;
+    case set::topRearLeft:
+        return CLAP_SURROUND_TBL;
+    case set::topRearCentre:
+        return CLAP_SURROUND_TBC;
+    case set::topRearRight:
+        return CLAP_SURROUND_TBR;
+    case set::leftSurroundRear:
+        return CLAP_SURROUND_BL;
+    case set::rightSurroundRear:
+        return CLAP_SURROUND_BR;
+    default:
+        return -1;
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "clap_ext.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
 #include <vector>
@@ -18,6 +18,11 @@ struct portconfig
     juce::AudioChannelSet channels;
     const char* porttype;
 };
+
+// The processor's layout with these main buses, and any further bus of the processor (the
+// key, which the CLAP boundary reads through its own port) off.
+juce::AudioProcessor::BusesLayout mainlayout(const juce::AudioProcessor& processor,
+                                             const juce::AudioChannelSet& channels);
 
 // Whether a layout carries ambisonics rather than speakers.
 bool isambisonic(const portconfig& config);

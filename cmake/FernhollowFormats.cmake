@@ -68,6 +68,7 @@ function(fernhollow_add_clap target)
         ${PROJECT_SOURCE_DIR}/clap/extras.cpp
         ${PROJECT_SOURCE_DIR}/clap/gui.cpp
         ${PROJECT_SOURCE_DIR}/clap/instance.cpp
+        ${PROJECT_SOURCE_DIR}/clap/keyport.cpp
         ${PROJECT_SOURCE_DIR}/clap/layouts.cpp
         ${PROJECT_SOURCE_DIR}/clap/presets.cpp)
 

@@ -42,6 +42,21 @@ public:
     virtual bool holds_only_silence() const { return false; }
     virtual void advance_silence(long long) {}
 
+    // The key switch as a host's control holds it (LV2's port), on the audio thread: the
+    // engine follows it without the parameter, whose listeners take locks.
+    virtual void set_key_switch(bool) {}
+
+    // A key input for products that gate by it: processBlock on `buffer` (the main channels),
+    // with the key's channels read from sample `keystart` on. No key (null, or no channels)
+    // processes as processBlock does. Audio thread, no allocation.
+    virtual void process_with_key(juce::AudioBuffer<float>& buffer, const float* const* key, int keychannels,
+                                  int keystart)
+    {
+        juce::ignoreUnused(key, keychannels, keystart);
+        juce::MidiBuffer none;
+        processBlock(buffer, none);
+    }
+
     // For hosts whose own controls are the truth about the parameters (LV2's input ports): a
     // program change takes effect at once, with nothing (no glide) to move the parameters away
     // from what the host's controls then show.

@@ -153,7 +153,27 @@ void writedsp(std::ostream& os, juce::AudioProcessor& processor)
        << "\t\tlv2:designation lv2:latency ;\n"
        << "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , pprop:notOnGUI ;\n"
        << "\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum " << decimal((float) processor.getLatencySamples()) << " ;\n"
-       << "\t\tunits:unit units:frame ;\n\t] .\n\n";
+       << "\t\tunits:unit units:frame ;\n\t] , [\n";
+
+    // The key: a side-chain pair a host may leave unconnected, and the switch that reads it.
+    const char* keysymbols[] = { "key_in_1", "key_in_2" };
+    const char* keynames[] = { "Key left", "Key right" };
+    for (uint32_t k = 0; k < 2; ++k)
+        os << "\t\ta lv2:AudioPort , lv2:InputPort ;\n"
+           << "\t\tlv2:index " << (uint32_t) keyleft + k << " ;\n\t\tlv2:symbol \"" << keysymbols[k] << "\" ;\n"
+           << "\t\tlv2:name \"" << keynames[k] << "\" ;\n"
+           << "\t\tlv2:portProperty lv2:isSideChain , lv2:connectionOptional ;\n"
+           << "\t\tpg:group <" << uri << "#key> ;\n"
+           << "\t\tlv2:designation pg:" << (k == 0 ? "left" : "right") << " ;\n\t] , [\n";
+    os << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+       << "\t\tlv2:index " << (uint32_t) keyswitch << " ;\n"
+       << "\t\tlv2:symbol \"key\" ;\n\t\tlv2:name \"Key\" ;\n"
+       << "\t\tlv2:portProperty lv2:toggled , lv2:integer ;\n"
+       << "\t\tlv2:default " << decimal(0.0f) << " ;\n\t\tlv2:minimum " << decimal(0.0f) << " ;\n"
+       << "\t\tlv2:maximum " << decimal(1.0f) << " ;\n\t] .\n\n";
+
+    os << "<" << uri << "#key>\n\ta pg:StereoGroup , pg:InputGroup ;\n\tlv2:symbol \"key\" ;\n"
+       << "\tlv2:name \"Key\" ;\n\tpg:sideChainOf <" << uri << "#input> .\n\n";
 
     for (const bool input : { true, false })
         os << "<" << uri << (input ? "#input" : "#output")

@@ -20,6 +20,8 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include "framewright_dsp.h"
+
 #include <atomic>
 #include <memory>
 
@@ -118,6 +120,10 @@ private:
     float* audio[4] = {};
     const float* controls[controlcount] = {};
     float* latencyport = nullptr;
+    // The key's two inputs (either may stay unconnected) and its switch.
+    const float* keyaudio[2] = {};
+    const float* keycontrol = nullptr;
+    framewright_dsp* framework = nullptr;
 
     // The value last taken from each control port, so that only a change the host makes is
     // applied, and a parameter value the editor set stays as it is while its port shows it.

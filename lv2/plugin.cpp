@@ -150,6 +150,9 @@ void lv2instance::prepare()
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(juce::AudioChannelSet::stereo());
     layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    // The key reaches the processor through its own ports, never as a bus.
+    for (int b = 1; b < processor->getBusCount(true); ++b)
+        layout.inputBuses.add(juce::AudioChannelSet::disabled());
     processor->setBusesLayout(layout);
     processor->setRateAndBufferSizeDetails(samplerate, maxblock);
     processor->prepareToPlay(samplerate, maxblock);
@@ -167,6 +170,10 @@ void lv2instance::connect(uint32_t port, void* data)
         audio[port] = static_cast<float*>(data);
     else if (port < firstcontrol + controlcount)
         controls[port - firstcontrol] = static_cast<const float*>(data);
+    else if (port == keyleft || port == keyright)
+        keyaudio[port - keyleft] = static_cast<const float*>(data);
+    else if (port == keyswitch)
+        keycontrol = static_cast<const float*>(data);
     else if (port == latency)
     {
         latencyport = static_cast<float*>(data);
@@ -236,11 +243,26 @@ void lv2instance::run(uint32_t frames)
             std::memmove(out[c], in[c], sizeof(float) * frames);
     }
 
+    // The key: both inputs, or the one connected as a key for both channels; read only with
+    // the switch's port on (an unconnected or NaN switch is off).
+    const bool keyon = framework != nullptr && keycontrol != nullptr && *keycontrol >= 0.5f;
+    if (framework != nullptr)
+        framework->set_key_switch(keyon);
+    const float* key[2] = { keyaudio[0], keyaudio[1] };
+    int keychannels = key[0] != nullptr && key[1] != nullptr ? 2 : key[0] != nullptr || key[1] != nullptr ? 1 : 0;
+    if (keychannels == 1 && key[0] == nullptr)
+        key[0] = key[1];
+    if (! keyon)
+        keychannels = 0;
+
     for (uint32_t done = 0; done < frames;)
     {
         const auto length = std::min<uint32_t>(frames - done, (uint32_t) maxblock);
         view.setDataToReferTo(out, 2, (int) done, (int) length);
-        processor->processBlock(view, nomidi);
+        if (keychannels > 0)
+            framework->process_with_key(view, key, keychannels, (int) done);
+        else
+            processor->processBlock(view, nomidi);
         done += length;
     }
 }

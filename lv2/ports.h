@@ -19,6 +19,11 @@ enum portindex : uint32_t
     transients,
     rest,
     latency,
+    // The key: two optional side-chain inputs, and its switch (after the ports of earlier
+    // versions, which keep their indices).
+    keyleft,
+    keyright,
+    keyswitch,
     portcount
 };
 

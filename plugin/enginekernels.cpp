@@ -81,14 +81,16 @@ void stepplain(float* __restrict x, float* __restrict first, float* __restrict s
     }
 }
 
-void gateplain(float* d, double* g, const float* weights, double threshold, double attack, double release,
-               float transients, float rest) noexcept
+void gateplain(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
+               double release, float transients, float rest) noexcept
 {
     for (int b = 0; b < bins; ++b)
     {
         const float re = d[2 * b];
         const float im = d[2 * b + 1];
-        const float m = weights[b] * std::sqrt(re * re + im * im);
+        const float kre = key[2 * b];
+        const float kim = key[2 * b + 1];
+        const float m = weights[b] * std::sqrt(kre * kre + kim * kim);
         const double t = (double) m > threshold ? 1.0 : 0.0;
         const double old = g[b];
         const double a = t > old ? attack : release;
@@ -121,7 +123,20 @@ float sumplain(const float* x, int n) noexcept
     return finishsum(part, x, j, n);
 }
 
-const enginekernels plainset{ stepplain, gateplain, sumplain, "plain" };
+// The key's run of one hop: its samples go, windowed, into the two frames they belong to, as
+// the step does with the main input. Products alone round the same at any vector width, so
+// every set shares this loop.
+void splitplain(const float* __restrict x, float* __restrict first, float* __restrict second, const float* __restrict w,
+                const float* __restrict wb, int run) noexcept
+{
+    for (int j = 0; j < run; ++j)
+    {
+        first[j] = x[j] * w[j];
+        second[j] = x[j] * wb[j];
+    }
+}
+
+const enginekernels plainset{ stepplain, gateplain, sumplain, splitplain, "plain" };
 
 #if FERNHOLLOW_X86
 //==============================================================================
@@ -156,8 +171,8 @@ inline __m128d stepsse2(__m128d m, __m128d old, __m128d threshold, __m128d attac
 }
 
 // The general form, for an attack other than 0 (which this product never has).
-void gategeneralsse2(float* d, double* g, const float* weights, double threshold, double attack, double release,
-                     float transients, float rest) noexcept
+void gategeneralsse2(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
+                     double release, float transients, float rest) noexcept
 {
     const __m128d c = _mm_set1_pd(threshold), at = _mm_set1_pd(attack), rl = _mm_set1_pd(release);
     const __m128 tr = _mm_set1_ps(transients), rs = _mm_set1_ps(rest), one = _mm_set1_ps(1.0f);
@@ -167,8 +182,10 @@ void gategeneralsse2(float* d, double* g, const float* weights, double threshold
         double* q = g + b;
         const __m128 v0 = _mm_loadu_ps(p);     // re0 im0 re1 im1
         const __m128 v1 = _mm_loadu_ps(p + 4); // re2 im2 re3 im3
-        const __m128 s0 = _mm_mul_ps(v0, v0);
-        const __m128 s1 = _mm_mul_ps(v1, v1);
+        const __m128 k0 = _mm_loadu_ps(key + 2 * b);
+        const __m128 k1 = _mm_loadu_ps(key + 2 * b + 4);
+        const __m128 s0 = _mm_mul_ps(k0, k0);
+        const __m128 s1 = _mm_mul_ps(k1, k1);
         const __m128 re2 = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 im2 = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 m = _mm_mul_ps(_mm_loadu_ps(weights + b), _mm_sqrt_ps(_mm_add_ps(re2, im2)));
@@ -186,12 +203,12 @@ void gategeneralsse2(float* d, double* g, const float* weights, double threshold
 }
 
 // With an instant attack, in one pass as gateavx2 explains.
-void gatesse2(float* d, double* g, const float* weights, double threshold, double attack, double release,
-              float transients, float rest) noexcept
+void gatesse2(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
+              double release, float transients, float rest) noexcept
 {
     if (attack != 0.0)
     {
-        gategeneralsse2(d, g, weights, threshold, attack, release, transients, rest);
+        gategeneralsse2(d, key, g, weights, threshold, attack, release, transients, rest);
         return;
     }
 
@@ -207,10 +224,12 @@ void gatesse2(float* d, double* g, const float* weights, double threshold, doubl
         float* p = d + 2 * b;
         const __m128 v0 = _mm_loadu_ps(p); // re0 im0 re1 im1
         const __m128 v1 = _mm_loadu_ps(p + 4);
-        const __m128 s0 = _mm_mul_ps(v0, v0);
-        const __m128 s1 = _mm_mul_ps(v1, v1);
-        const __m128 power =
-            _mm_add_ps(_mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 k0 = _mm_loadu_ps(key + 2 * b);
+        const __m128 k1 = _mm_loadu_ps(key + 2 * b + 4);
+        const __m128 s0 = _mm_mul_ps(k0, k0);
+        const __m128 s1 = _mm_mul_ps(k1, k1);
+        const __m128 power = _mm_add_ps(_mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0)),
+                                        _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1)));
         const __m128 w = _mm_loadu_ps(weights + b);
         const __m128 q = _mm_mul_ps(power, _mm_mul_ps(w, w));
         __m128 above = _mm_cmpgt_ps(q, high);
@@ -253,7 +272,7 @@ float sumsse2(const float* x, int n) noexcept
     return finishsum(part, x, j, n);
 }
 
-const enginekernels sse2set{ stepsse2, gatesse2, sumsse2, "sse2" };
+const enginekernels sse2set{ stepsse2, gatesse2, sumsse2, splitplain, "sse2" };
 
 #if FERNHOLLOW_KERNEL_DISPATCH
 //==============================================================================
@@ -278,7 +297,7 @@ __attribute__((target("avx2"))) void stepavx2(float* __restrict x, float* __rest
 }
 
 __attribute__((target("avx2"))) inline __m256d gatestepavx2(__m256d m, __m256d old, __m256d threshold, __m256d attack,
-                                                        __m256d release) noexcept
+                                                            __m256d release) noexcept
 {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d t = _mm256_and_pd(_mm256_cmp_pd(m, threshold, _CMP_GT_OQ), one);
@@ -289,8 +308,8 @@ __attribute__((target("avx2"))) inline __m256d gatestepavx2(__m256d m, __m256d o
 }
 
 // The general form, for an attack other than 0 (which this product never has).
-__attribute__((target("avx2"))) void gategeneralavx2(float* d, double* g, const float* weights, double threshold,
-                                                     double attack, double release, float transients,
+__attribute__((target("avx2"))) void gategeneralavx2(float* d, const float* key, double* g, const float* weights,
+                                                     double threshold, double attack, double release, float transients,
                                                      float rest) noexcept
 {
     const __m256d c = _mm256_set1_pd(threshold), at = _mm256_set1_pd(attack), rl = _mm256_set1_pd(release);
@@ -301,13 +320,16 @@ __attribute__((target("avx2"))) void gategeneralavx2(float* d, double* g, const 
         double* q = g + b;
         const __m256 v0 = _mm256_loadu_ps(p);     // bins 0..3, re and im
         const __m256 v1 = _mm256_loadu_ps(p + 8); // bins 4..7
+        const __m256 k0 = _mm256_loadu_ps(key + 2 * b);
+        const __m256 k1 = _mm256_loadu_ps(key + 2 * b + 8);
         // Pairwise sums: bins 0 1 4 5 | 2 3 6 7, then in order.
-        const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(v0, v0), _mm256_mul_ps(v1, v1));
+        const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(k0, k0), _mm256_mul_ps(k1, k1));
         const __m256 power = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xD8));
         const __m256 m = _mm256_mul_ps(_mm256_loadu_ps(weights + b), _mm256_sqrt_ps(power));
 
         const __m256d n0 = gatestepavx2(_mm256_cvtps_pd(_mm256_castps256_ps128(m)), _mm256_loadu_pd(q), c, at, rl);
-        const __m256d n1 = gatestepavx2(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1)), _mm256_loadu_pd(q + 4), c, at, rl);
+        const __m256d n1 =
+            gatestepavx2(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1)), _mm256_loadu_pd(q + 4), c, at, rl);
         _mm256_storeu_pd(q, n0);
         _mm256_storeu_pd(q + 4, n1);
 
@@ -324,12 +346,13 @@ __attribute__((target("avx2"))) void gategeneralavx2(float* d, double* g, const 
 // and one below it on old × release snapped to 0, the values the general form gives; the
 // new value is then the larger of that and t. Most groups of bins lie clearly above or below
 // the threshold, where the tilted power decides without a square root.
-__attribute__((target("avx2"))) void gateavx2(float* d, double* g, const float* weights, double threshold,
-                                              double attack, double release, float transients, float rest) noexcept
+__attribute__((target("avx2"))) void gateavx2(float* d, const float* key, double* g, const float* weights,
+                                              double threshold, double attack, double release, float transients,
+                                              float rest) noexcept
 {
     if (attack != 0.0)
     {
-        gategeneralavx2(d, g, weights, threshold, attack, release, transients, rest);
+        gategeneralavx2(d, key, g, weights, threshold, attack, release, transients, rest);
         return;
     }
 
@@ -345,7 +368,9 @@ __attribute__((target("avx2"))) void gateavx2(float* d, double* g, const float* 
         float* p = d + 2 * b;
         const __m256 v0 = _mm256_loadu_ps(p);
         const __m256 v1 = _mm256_loadu_ps(p + 8);
-        const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(v0, v0), _mm256_mul_ps(v1, v1));
+        const __m256 k0 = _mm256_loadu_ps(key + 2 * b);
+        const __m256 k1 = _mm256_loadu_ps(key + 2 * b + 8);
+        const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(k0, k0), _mm256_mul_ps(k1, k1));
         const __m256 power = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xD8));
         const __m256 w = _mm256_loadu_ps(weights + b);
         const __m256 q = _mm256_mul_ps(power, _mm256_mul_ps(w, w));
@@ -388,7 +413,7 @@ __attribute__((target("avx2"))) float sumavx2(const float* x, int n) noexcept
     return finishsum(part, x, j, n);
 }
 
-const enginekernels avx2set{ stepavx2, gateavx2, sumavx2, "avx2" };
+const enginekernels avx2set{ stepavx2, gateavx2, sumavx2, splitplain, "avx2" };
 
 //==============================================================================
 // AVX-512 (F): sixteen floats or eight doubles at a time, with mask registers and two-source
@@ -414,12 +439,13 @@ __attribute__((target("avx512f"))) void stepavx512(float* __restrict x, float* _
 }
 
 // The instant-attack form of gateavx2.
-__attribute__((target("avx512f"))) void gateavx512(float* d, double* g, const float* weights, double threshold,
-                                                   double attack, double release, float transients, float rest) noexcept
+__attribute__((target("avx512f"))) void gateavx512(float* d, const float* key, double* g, const float* weights,
+                                                   double threshold, double attack, double release, float transients,
+                                                   float rest) noexcept
 {
     if (attack != 0.0)
     {
-        gategeneralavx2(d, g, weights, threshold, attack, release, transients, rest);
+        gategeneralavx2(d, key, g, weights, threshold, attack, release, transients, rest);
         return;
     }
 
@@ -440,8 +466,10 @@ __attribute__((target("avx512f"))) void gateavx512(float* d, double* g, const fl
         float* p = d + 2 * b;
         const __m512 v0 = _mm512_loadu_ps(p);      // bins 0..7, re and im
         const __m512 v1 = _mm512_loadu_ps(p + 16); // bins 8..15
-        const __m512 s0 = _mm512_mul_ps(v0, v0);
-        const __m512 s1 = _mm512_mul_ps(v1, v1);
+        const __m512 k0 = _mm512_loadu_ps(key + 2 * b);
+        const __m512 k1 = _mm512_loadu_ps(key + 2 * b + 16);
+        const __m512 s0 = _mm512_mul_ps(k0, k0);
+        const __m512 s1 = _mm512_mul_ps(k1, k1);
         const __m512 power = _mm512_add_ps(_mm512_permutex2var_ps(s0, even, s1), _mm512_permutex2var_ps(s0, odd, s1));
         const __m512 w = _mm512_loadu_ps(weights + b);
         const __m512 q = _mm512_mul_ps(power, _mm512_mul_ps(w, w));
@@ -469,7 +497,7 @@ __attribute__((target("avx512f"))) void gateavx512(float* d, double* g, const fl
 }
 
 // The meter keeps the AVX2 loop: its eight partial sums are what every set adds up.
-const enginekernels avx512set{ stepavx512, gateavx512, sumavx2, "avx512" };
+const enginekernels avx512set{ stepavx512, gateavx512, sumavx2, splitplain, "avx512" };
 
 bool hasavx2() noexcept
 {

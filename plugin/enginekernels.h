@@ -19,17 +19,22 @@ struct enginekernels
     // frames it belongs to, first[j] = x[j] × w[j] and second[j] = x[j] × wb[j], and is
     // replaced by the output, the two transformed frames that cover it under the same halves of
     // the window: x[j] = (F[j] × w[j] + G[j] × wb[j]) × 1/1024 (the inverse transforms' scale).
-    void (*step)(float* x, float* first, float* second, const float* F, const float* G, const float* w,
-                 const float* wb, int run) noexcept;
+    void (*step)(float* x, float* first, float* second, const float* F, const float* G, const float* w, const float* wb,
+                 int run) noexcept;
 
     // The gate of bins 0..511 of one spectrum (interleaved re, im in d), with the channel's
-    // gate values in g[0..511].
-    void (*gate)(float* d, double* g, const float* weights, double threshold, double attack, double release,
-                 float transients, float rest) noexcept;
+    // gate values in g[0..511]. Each bin opens or falls by the tilted magnitude of the same bin
+    // in key (the key's spectrum, or d itself when unkeyed) and scales d's bin.
+    void (*gate)(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
+                 double release, float transients, float rest) noexcept;
 
     // Σ x[j]² in eight running partial sums (lane k takes j ≡ k mod 8 of the whole groups of
     // eight, the rest goes to lane 0), added up as ((0+1)+(2+3))+((4+5)+(6+7)).
     float (*sumofsquares)(const float* x, int n) noexcept;
+
+    // A run of one hop of a key channel: key[j] × w[j] to first[j] and key[j] × wb[j] to
+    // second[j], the framing the step gives the main input.
+    void (*split)(const float* key, float* first, float* second, const float* w, const float* wb, int run) noexcept;
 
     const char* name;
 

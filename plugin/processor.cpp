@@ -141,13 +141,26 @@ juce::AudioProcessorValueTreeState::ParameterLayout FernhollowAudioProcessor::cr
             d.defaultvalue,
             juce::AudioParameterFloatAttributes().withStringFromValueFunction(d.totext).withValueFromStringFunction(
                 d.fromtext)));
+    // Last, so that the four values keep their places in every host's list.
+    layout.add(std::make_unique<juce::AudioParameterBool>(
+        juce::ParameterID{ keyid, 1 }, "Key", false,
+        juce::AudioParameterBoolAttributes()
+            .withStringFromValueFunction([](bool on, int) { return juce::String(on ? "On" : "Off"); })
+            .withValueFromStringFunction([](const juce::String& text) {
+                const auto t = text.trim().toLowerCase();
+                return t == "on" || t == "1" || t == "true";
+            })));
     return layout;
 }
 
 FernhollowAudioProcessor::FernhollowAudioProcessor()
     : framewright_dsp(BusesProperties()
                           .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput("Output", juce::AudioChannelSet::stereo(), true),
+                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)
+                          // Off until a host routes a key to it; the main bus stays the first.
+                          // Mono by default, which every main layout accepts, so hosts that
+                          // check layouts with the key's own while it is off get no refusal.
+                          .withInput("Key", juce::AudioChannelSet::mono(), false),
                       &parameterstate),
       parameterstate(*this, &undo_manager, "Parameters", createlayout())
 {
@@ -189,6 +202,9 @@ FernhollowAudioProcessor::FernhollowAudioProcessor()
         apvts->addParameterListener(d.id, this);
         parameter_ids.push_back(d.id);
     }
+    keyon = apvts->getParameter(keyid)->getValue() >= 0.5f;
+    apvts->addParameterListener(keyid, this);
+    parameter_ids.push_back(keyid);
 
     // Square root of JUCE's unnormalised 1024-point Hann table, first half and centre.
     float table[framesize];
@@ -222,9 +238,16 @@ bool FernhollowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts
 {
     const auto input = layouts.getMainInputChannelSet();
     const auto output = layouts.getMainOutputChannelSet();
-    if (input != output)
+    if (input != output || input.size() == 0)
         return false;
-    return input.size() > 0;
+    // The key, where the layout has one: off, mono, or the main's layout.
+    for (int b = 1; b < layouts.inputBuses.size(); ++b)
+    {
+        const auto key = layouts.inputBuses[b];
+        if (b > 1 || ! (key.isDisabled() || key == juce::AudioChannelSet::mono() || key == input))
+            return false;
+    }
+    return true;
 }
 
 //==============================================================================
@@ -273,6 +296,9 @@ void FernhollowAudioProcessor::reseteverything()
 
     inputbuffer.assign((size_t) channelnum * 2 * framesize, 0.0f);
     fftbuffer.assign((size_t) channelnum * 4 * framesize, 0.0f);
+    keybuffer.assign((size_t) channelnum * 2 * framesize, 0.0f);
+    keyfill = framesize;
+    keyframed = false;
 
     for (int b = 0; b < hopsize; ++b)
         tilt[b] = tiltweight(samplerate, b);
@@ -281,7 +307,7 @@ void FernhollowAudioProcessor::reseteverything()
     bufferpos = 0;
 }
 
-void FernhollowAudioProcessor::framestep()
+void FernhollowAudioProcessor::framestep(bool keyed)
 {
     // Measured plans, once they exist, are taken up here between two frames.
     fft.nextframe();
@@ -298,13 +324,19 @@ void FernhollowAudioProcessor::framestep()
     const double release = envelope.releasecoeff;
     const enginekernels& loops = *kernels;
 
+    // A key for all channels is transformed once per frame.
+    if (keyed && keymono)
+        fft.forward(keybuffer.data() + (f ? framesize : 0), keyspectrum.data());
+
     for (int c = 0; c < channelnum; ++c)
     {
         // The channel's last 1024 inputs, oldest first and windowed, to the spectrum and back
         // into floats 0..1023 of its block in the bank.
         fft.forward(inputbuffer.data() + (size_t) c * block + (f ? framesize : 0), spectrum.data());
-        loops.gate(spectrum.data(), gate.data() + (size_t) c * framesize, tilt, threshold, attack, release, transients,
-                   rest);
+        if (keyed && ! keymono)
+            fft.forward(keybuffer.data() + (size_t) c * block + (f ? framesize : 0), keyspectrum.data());
+        loops.gate(spectrum.data(), keyed ? keyspectrum.data() : spectrum.data(), gate.data() + (size_t) c * framesize,
+                   tilt, threshold, attack, release, transients, rest);
         fft.inverse(spectrum.data(), bank + (size_t) c * block);
     }
 
@@ -314,6 +346,28 @@ void FernhollowAudioProcessor::framestep()
 }
 
 void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // JUCE's wrappers give the key bus's channels, when it is on, after the main input's.
+    const int keychannels = getBusCount(true) > 1 ? getChannelCountOfBus(true, 1) : 0;
+    const int mainchannels = getMainBusNumOutputChannels();
+    if (keychannels > 0 && mainchannels > 0 && getMainBusNumInputChannels() == mainchannels &&
+        buffer.getNumChannels() >= mainchannels + keychannels)
+    {
+        mainview.setDataToReferTo(buffer.getArrayOfWritePointers(), mainchannels, 0, buffer.getNumSamples());
+        runengine(mainview, buffer.getArrayOfReadPointers() + mainchannels, keychannels, 0);
+        return;
+    }
+    runengine(buffer, nullptr, 0, 0);
+}
+
+void FernhollowAudioProcessor::process_with_key(juce::AudioBuffer<float>& buffer, const float* const* key,
+                                                int keychannels, int keystart)
+{
+    runengine(buffer, key, keychannels, keystart);
+}
+
+void FernhollowAudioProcessor::runengine(juce::AudioBuffer<float>& buffer, const float* const* key, int keychannels,
+                                         int keystart)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -335,6 +389,18 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     for (int c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
         buffer.clear(c, 0, s);
 
+    // The key counts only with the switch on and every channel it needs there: one for all
+    // channels or one per channel. Anything else gates by the main signal, as with the switch off.
+    bool usekey = keyon.load() && key != nullptr && keystart >= 0 && (keychannels == 1 || keychannels == n);
+    for (int c = 0; usekey && c < keychannels; ++c)
+        usekey = key[c] != nullptr;
+    const bool mono = keychannels == 1;
+    if (! usekey || (mono != keymono && keyframed))
+        keyfill = 0;
+    if (usekey)
+        keymono = mono;
+    const int keyframes = mono ? 1 : n;
+
     const int k0 = rmscount.load(std::memory_order_relaxed);
     // The meter takes the first `room` samples in sample-then-channel order.
     long long room = std::max(0LL, meterlength(samplerate) - k0);
@@ -347,7 +413,7 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     while (i < s)
     {
         if ((bufferpos >= hopsize && ! flip) || (bufferpos >= framesize && flip))
-            framestep();
+            framestep(usekey && keyfill >= framesize);
 
         const int p = bufferpos;
         const int run = std::min(s - i, (flip ? framesize : hopsize) - p);
@@ -362,6 +428,23 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
         // completes and the first half of the next, and the output is the second half of the
         // frame before and the first half of the last one made.
         const int j = flip ? p - hopsize : p;
+        // The key first, so that a key that shares the main buffer is read before the output
+        // replaces it.
+        if (usekey)
+        {
+            for (int c = 0; c < keyframes; ++c)
+            {
+                const float* x = key[c] + keystart + i;
+                float* A = keybuffer.data() + (size_t) c * block;
+                float* B = A + framesize;
+                if (flip)
+                    loops.split(x, A + j, B + hopsize + j, window + j, backwindow + j, run);
+                else
+                    loops.split(x, B + j, A + hopsize + j, window + j, backwindow + j, run);
+            }
+            keyfill = std::min(framesize, keyfill + run);
+            keyframed = true;
+        }
         for (int c = 0; c < channelnum; ++c)
         {
             float* x = buffer.getWritePointer(c, i);
@@ -400,6 +483,13 @@ void FernhollowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 
 void FernhollowAudioProcessor::parameterChanged(const juce::String& parameterID, float newValue)
 {
+    // The Key switch is no value of the programs.
+    if (parameterID == keyid)
+    {
+        keyon = newValue >= 0.5f;
+        return;
+    }
+
     int index = -1;
     for (int i = 0; i < paramcount; ++i)
     {
@@ -454,6 +544,18 @@ float FernhollowAudioProcessor::modulated(int k) const noexcept
     return amount == 0.0f ? value : juce::jlimit(0.0f, 1.0f, value + amount);
 }
 
+bool FernhollowAudioProcessor::keyswitchon() const
+{
+    return parameterstate.getParameter(keyid)->getValue() >= 0.5f;
+}
+
+void FernhollowAudioProcessor::setkeyswitch(bool on)
+{
+    auto* parameter = parameterstate.getParameter(keyid);
+    if ((parameter->getValue() >= 0.5f) != on)
+        parameter->setValueNotifyingHost(on ? 1.0f : 0.0f);
+}
+
 void FernhollowAudioProcessor::updaterelease()
 {
     envelope.setrelease(releasetime(modulated(1)));
@@ -495,6 +597,10 @@ bool FernhollowAudioProcessor::holds_only_silence() const
 {
     if (samplesperblock < 1 || channelnum < 1 || inputbuffer.size() == 0)
         return false;
+    // A key being read decides the gate from outside: the gate values would not fall as
+    // advance_silence lets them.
+    if (keyon.load() && keyfill > 0 && keyframed)
+        return false;
     return allzero(inputbuffer.data(), inputbuffer.size()) && allzero(fftbuffer.data(), fftbuffer.size());
 }
 
@@ -502,6 +608,8 @@ void FernhollowAudioProcessor::advance_silence(long long samples)
 {
     if (samples <= 0 || samplesperblock < 1 || channelnum < 1)
         return;
+    // The key is not framed meanwhile: keying resumes once a whole frame of it has come again.
+    keyfill = 0;
 
     // The frame schedule of processBlock in closed form. Within a hop the engine stands at
     // `into` samples (bufferpos, less 512 once the frame at 512 has run); a frame runs when a

@@ -26,6 +26,8 @@ public:
     static constexpr int framesize = 1024;
     static constexpr int hopsize = 512;
     static constexpr int programcount = 20;
+    // The Key switch's parameter, beside the four values of the programs.
+    static constexpr const char* keyid = "key";
 
     FernhollowAudioProcessor();
     ~FernhollowAudioProcessor() override;
@@ -74,6 +76,9 @@ public:
     void clear_modulation() override;
     bool holds_only_silence() const override;
     void advance_silence(long long samples) override;
+    void process_with_key(juce::AudioBuffer<float>& buffer, const float* const* key, int keychannels,
+                          int keystart) override;
+    void set_key_switch(bool on) override { keyon = on; }
 
     // The engine's copy of a host's value, at once (see framewright_dsp).
     void take_host_value(int index, float value) noexcept override;
@@ -120,9 +125,24 @@ public:
     // processor, chosen once; every set gives the same output to the bit.
     const enginekernels* kernels = &enginekernels::best();
 
+    // The Key switch: with it on and key channels given (one for all channels, or one per
+    // channel), each bin opens by the key's spectrum instead of the channel's own.
+    relaxed<bool> keyon{ false };
+    // The key's frames, laid out as inputbuffer, one channel or channelnum of them.
+    page_aligned_vector<float> keybuffer;
+    // Samples of key framed without a break, up to a frame: a frame is keyed only when all of
+    // it is key. After a reset the silent history counts, as it does for the main input.
+    int keyfill = 0;
+    // Whether the key being framed is one channel for all.
+    bool keymono = false;
+    // Whether any key was framed since the reset (before that the history is silence for any
+    // layout of key).
+    bool keyframed = false;
+
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createlayout();
-    void framestep();
+    void framestep(bool keyed);
+    void runengine(juce::AudioBuffer<float>& buffer, const float* const* key, int keychannels, int keystart);
     void applyprogram(int index);
     void stopglide();
     // Parameter i set to the current program's value: the program keeps its own finite number,
@@ -133,10 +153,18 @@ private:
     // The engine's value of parameter k: its value with the host's modulation, within 0..1.
     float modulated(int k) const noexcept;
     void updaterelease();
+    bool keyswitchon() const;
+    void setkeyswitch(bool on);
+    static constexpr const char* keyline = "key on";
     bool parsepreset(const juce::String& text, int index, char separator, juce::String& error);
 
     // The spectrum between the transforms, one for all channels.
     page_aligned_vector<float> spectrum = page_aligned_vector<float>(framesize + 16, 0.0f);
+    // The main channels of a block whose key comes in the same buffer (JUCE's wrappers); it
+    // refers to the host's channels and owns nothing.
+    juce::AudioBuffer<float> mainview;
+    // The key's spectrum of the same frame.
+    page_aligned_vector<float> keyspectrum = page_aligned_vector<float>(framesize + 16, 0.0f);
 
     // Tilt weights of bins 0..511 at the current sample rate, recomputed on reset.
     float tilt[512] = {};

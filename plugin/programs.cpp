@@ -281,7 +281,9 @@ bool FernhollowAudioProcessor::apply_preset(const juce::String& text, int index,
 
 //==============================================================================
 // Saved state: format number, current program, then name and preset text of each program,
-// one per line, as UTF-8 with a closing zero byte.
+// one per line, as UTF-8 with a closing zero byte. With the Key switch on, one line more after
+// the programs, which readers of the programs alone pass over; with it off the state is
+// what it always was.
 
 void FernhollowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
@@ -290,6 +292,8 @@ void FernhollowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     out << stateversion << '\n' << activeprogram.load() << '\n';
     for (int i = 0; i < getNumPrograms(); ++i)
         out << programs[i].name.toStdString() << '\n' << get_preset(i, ',').toStdString() << '\n';
+    if (keyswitchon())
+        out << keyline << '\n';
 
     juce::MemoryOutputStream stream(destData, false);
     stream.writeString(juce::String::fromUTF8(out.str().data(), (int) out.str().size()));
@@ -336,6 +340,11 @@ bool FernhollowAudioProcessor::load_state(const void* data, int sizeInBytes)
             std::getline(in, line);
             set_preset(juce::String::fromUTF8(line.data(), (int) line.size()), i, ',', true);
         }
+
+        // States without the line (and those of earlier versions) have the switch off.
+        line.clear();
+        std::getline(in, line);
+        setkeyswitch(juce::String::fromUTF8(line.data(), (int) line.size()).trim() == keyline);
     }
     catch (...)
     {

@@ -159,6 +159,6 @@ TEST_F(Threads, CallsOnTheWrongThreadAreRefusedAndReported)
     plugin->clearcalls();
     ASSERT_TRUE(plugin->startprocessing());
     render(*plugin, { silence(512), silence(512) }, 512);
-    EXPECT_EQ(plugin->params().size(), 4u);
+    EXPECT_EQ(plugin->params().size(), 5u);
     EXPECT_TRUE(plugin->calls().log.empty());
 }

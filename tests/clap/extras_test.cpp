@@ -75,13 +75,15 @@ protected:
 //==============================================================================
 // Modulation
 
-TEST_F(Extras, EveryParameterIsModulatable)
+TEST_F(Extras, EveryValueIsModulatableAndTheKeySwitchIsNot)
 {
     auto plugin = create();
     const auto params = plugin->params();
-    ASSERT_EQ(params.size(), 4u);
-    for (const auto& p : params)
-        EXPECT_NE(p.flags & CLAP_PARAM_IS_MODULATABLE, 0u) << p.name;
+    ASSERT_EQ(params.size(), 5u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(params[i].flags & CLAP_PARAM_IS_MODULATABLE, 0u) << params[i].name;
+    EXPECT_EQ(params[4].flags & CLAP_PARAM_IS_MODULATABLE, 0u);
+    EXPECT_NE(params[4].flags & CLAP_PARAM_IS_STEPPED, 0u);
 }
 
 TEST_F(Extras, ModulationRendersAsTheValuePlusTheAmountWithinRange)
@@ -92,8 +94,8 @@ TEST_F(Extras, ModulationRendersAsTheValuePlusTheAmountWithinRange)
         double base, amount, sum;
     };
     const row rows[] = {
-        { thresholdid, 0.3, 0.3, 0.6 },   { thresholdid, 0.5, -0.25, 0.25 }, { releaseid, 0.2, 0.3, 0.5 },
-        { transientsid, 0.9, 0.5, 1.0 },  { restid, 0.4, -0.6, 0.0 },        { restid, 0.25, 0.5, 0.75 },
+        { thresholdid, 0.3, 0.3, 0.6 },  { thresholdid, 0.5, -0.25, 0.25 }, { releaseid, 0.2, 0.3, 0.5 },
+        { transientsid, 0.9, 0.5, 1.0 }, { restid, 0.4, -0.6, 0.0 },        { restid, 0.25, 0.5, 0.75 },
     };
     const auto input = hits(24000, 3);
     for (const auto& r : rows)
@@ -141,8 +143,9 @@ TEST_F(Extras, ModulationIsNeverAValue)
         std::vector<float*> out{ output[0].data(), output[1].data() };
         plugin->process(in.data(), out.data(), 2, 512, modulated, &produced);
     }
-    render(*reference, channels{ std::vector<float>(input[0].begin(), input[0].begin() + 512),
-                                 std::vector<float>(input[1].begin(), input[1].begin() + 512) },
+    render(*reference,
+           channels{ std::vector<float>(input[0].begin(), input[0].begin() + 512),
+                     std::vector<float>(input[1].begin(), input[1].begin() + 512) },
            512, { { 0, thresholdid, 0.6 }, { 0, releaseid, 0.2 } });
 
     // Nothing came back to the host, the values are the host's own, and so is the state.
@@ -258,7 +261,8 @@ TEST_F(Extras, SilenceSleepsOnlyOnceTheOutputIsSilentAndWakesAsIfItHadNotSlept)
         auto plugin = started();
         auto reference = started();
         const double value = *plugin->texttovalue(releaseid, release);
-        const std::vector<claphost::paramevent> settings{ { 0, thresholdid, 0.35 }, { 0, releaseid, value },
+        const std::vector<claphost::paramevent> settings{ { 0, thresholdid, 0.35 },
+                                                          { 0, releaseid, value },
                                                           { 0, restid, 0.2 } };
         sleepyhost host;
         host.run(*plugin, input, 512, settings);
@@ -345,7 +349,7 @@ TEST_F(Extras, WithoutSteadyTimeAHostThatKeepsCallingGetsTheContinuousOutput)
 //==============================================================================
 // Remote controls
 
-TEST_F(Extras, OnePageHoldsTheFourParameters)
+TEST_F(Extras, OnePageHoldsTheFourParametersAndTheKeySwitch)
 {
     auto plugin = create();
     for (const char* id : { "clap.remote-controls/2", "clap.remote-controls.draft/2" })
@@ -358,8 +362,8 @@ TEST_F(Extras, OnePageHoldsTheFourParameters)
         ASSERT_TRUE(controls->get(plugin->clap(), 0, &page));
         EXPECT_STREQ(page.page_name, "Fernhollow");
         EXPECT_FALSE(page.is_for_preset);
-        const clap_id expected[8] = { thresholdid, releaseid, transientsid, restid, CLAP_INVALID_ID,
-                                      CLAP_INVALID_ID, CLAP_INVALID_ID, CLAP_INVALID_ID };
+        const clap_id expected[8] = { thresholdid, releaseid,       transientsid,    restid,
+                                      4,           CLAP_INVALID_ID, CLAP_INVALID_ID, CLAP_INVALID_ID };
         for (int k = 0; k < 8; ++k)
             EXPECT_EQ(page.param_ids[k], expected[k]) << k;
         EXPECT_FALSE(controls->get(plugin->clap(), 1, &page));
@@ -372,9 +376,9 @@ TEST_F(Extras, OnePageHoldsTheFourParameters)
 TEST_F(Extras, AHostMayAskForAnyOfferedLayoutAndNothingElse)
 {
     using request = clap_audio_port_configuration_request_t;
-    const uint8_t fivepointone[6] = { CLAP_SURROUND_FL, CLAP_SURROUND_FR, CLAP_SURROUND_FC,
+    const uint8_t fivepointone[6] = { CLAP_SURROUND_FL,  CLAP_SURROUND_FR, CLAP_SURROUND_FC,
                                       CLAP_SURROUND_LFE, CLAP_SURROUND_BL, CLAP_SURROUND_BR };
-    const uint8_t shuffled[6] = { CLAP_SURROUND_FR, CLAP_SURROUND_FL, CLAP_SURROUND_FC,
+    const uint8_t shuffled[6] = { CLAP_SURROUND_FR,  CLAP_SURROUND_FL, CLAP_SURROUND_FC,
                                   CLAP_SURROUND_LFE, CLAP_SURROUND_BL, CLAP_SURROUND_BR };
     const clap_ambisonic_config_t acn{ CLAP_AMBISONIC_ORDERING_ACN, CLAP_AMBISONIC_NORMALIZATION_SN3D };
     const clap_ambisonic_config_t fuma{ CLAP_AMBISONIC_ORDERING_FUMA, CLAP_AMBISONIC_NORMALIZATION_MAXN };
@@ -387,17 +391,49 @@ TEST_F(Extras, AHostMayAskForAnyOfferedLayoutAndNothingElse)
         const char* type;
     };
     const row rows[] = {
-        { "5.1 both sides", { { true, 0, 6, CLAP_PORT_SURROUND, fivepointone }, { false, 0, 6, CLAP_PORT_SURROUND, fivepointone } }, true, 6, CLAP_PORT_SURROUND },
-        { "mono both sides", { { true, 0, 1, CLAP_PORT_MONO, nullptr }, { false, 0, 1, CLAP_PORT_MONO, nullptr } }, true, 1, CLAP_PORT_MONO },
-        { "first-order ambisonics", { { true, 0, 4, CLAP_PORT_AMBISONIC, &acn }, { false, 0, 4, CLAP_PORT_AMBISONIC, &acn } }, true, 4, CLAP_PORT_AMBISONIC },
+        { "5.1 both sides",
+          { { true, 0, 6, CLAP_PORT_SURROUND, fivepointone }, { false, 0, 6, CLAP_PORT_SURROUND, fivepointone } },
+          true,
+          6,
+          CLAP_PORT_SURROUND },
+        { "mono both sides",
+          { { true, 0, 1, CLAP_PORT_MONO, nullptr }, { false, 0, 1, CLAP_PORT_MONO, nullptr } },
+          true,
+          1,
+          CLAP_PORT_MONO },
+        { "first-order ambisonics",
+          { { true, 0, 4, CLAP_PORT_AMBISONIC, &acn }, { false, 0, 4, CLAP_PORT_AMBISONIC, &acn } },
+          true,
+          4,
+          CLAP_PORT_AMBISONIC },
         { "the current layout on one side", { { false, 0, 2, CLAP_PORT_STEREO, nullptr } }, true, 2, CLAP_PORT_STEREO },
         { "another layout on one side only", { { true, 0, 6, CLAP_PORT_SURROUND, fivepointone } }, false, 0, nullptr },
-        { "different sides", { { true, 0, 2, CLAP_PORT_STEREO, nullptr }, { false, 0, 1, CLAP_PORT_MONO, nullptr } }, false, 0, nullptr },
-        { "a channel order not offered", { { true, 0, 6, CLAP_PORT_SURROUND, shuffled }, { false, 0, 6, CLAP_PORT_SURROUND, shuffled } }, false, 0, nullptr },
-        { "ambisonics in FuMa order", { { true, 0, 4, CLAP_PORT_AMBISONIC, &fuma }, { false, 0, 4, CLAP_PORT_AMBISONIC, &fuma } }, false, 0, nullptr },
-        { "eleven channels", { { true, 0, 11, CLAP_PORT_SURROUND, nullptr }, { false, 0, 11, CLAP_PORT_SURROUND, nullptr } }, false, 0, nullptr },
+        { "different sides",
+          { { true, 0, 2, CLAP_PORT_STEREO, nullptr }, { false, 0, 1, CLAP_PORT_MONO, nullptr } },
+          false,
+          0,
+          nullptr },
+        { "a channel order not offered",
+          { { true, 0, 6, CLAP_PORT_SURROUND, shuffled }, { false, 0, 6, CLAP_PORT_SURROUND, shuffled } },
+          false,
+          0,
+          nullptr },
+        { "ambisonics in FuMa order",
+          { { true, 0, 4, CLAP_PORT_AMBISONIC, &fuma }, { false, 0, 4, CLAP_PORT_AMBISONIC, &fuma } },
+          false,
+          0,
+          nullptr },
+        { "eleven channels",
+          { { true, 0, 11, CLAP_PORT_SURROUND, nullptr }, { false, 0, 11, CLAP_PORT_SURROUND, nullptr } },
+          false,
+          0,
+          nullptr },
         { "a second port", { { true, 1, 2, CLAP_PORT_STEREO, nullptr } }, false, 0, nullptr },
-        { "one side twice", { { true, 0, 2, CLAP_PORT_STEREO, nullptr }, { true, 0, 2, CLAP_PORT_STEREO, nullptr } }, false, 0, nullptr },
+        { "one side twice",
+          { { true, 0, 2, CLAP_PORT_STEREO, nullptr }, { true, 0, 2, CLAP_PORT_STEREO, nullptr } },
+          false,
+          0,
+          nullptr },
     };
     for (const char* id : { "clap.configurable-audio-ports/1", "clap.configurable-audio-ports.draft1" })
         for (const auto& r : rows)
@@ -411,8 +447,9 @@ TEST_F(Extras, AHostMayAskForAnyOfferedLayoutAndNothingElse)
             EXPECT_EQ(ports->apply_configuration(plugin->clap(), r.requests.data(), count), r.ok);
             const auto in = plugin->ports(true);
             const auto out = plugin->ports(false);
-            ASSERT_EQ(in.size(), 1u);
+            ASSERT_EQ(in.size(), 2u);
             ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(in[1].channel_count, in[0].channel_count);
             // Applied as choosing the matching config is; refused, nothing changed.
             EXPECT_EQ(in[0].channel_count, r.ok ? r.channels : 2u);
             EXPECT_EQ(out[0].channel_count, r.ok ? r.channels : 2u);

@@ -1003,7 +1003,8 @@ TEST_F(Gui, PastEitherEndTheHostHearsOnlyValuesInRange)
     const auto dragby = [](int pixels) {
         std::string commands = "mousemove 104 104 sleep 0.2 mousedown 1 sleep 0.1";
         for (int moved = 0; moved < std::abs(pixels); moved += 10)
-            commands += pixels > 0 ? " mousemove_relative -- 0 -10 sleep 0.02" : " mousemove_relative -- 0 10 sleep 0.02";
+            commands +=
+                pixels > 0 ? " mousemove_relative -- 0 -10 sleep 0.02" : " mousemove_relative -- 0 10 sleep 0.02";
         return commands + " sleep 0.1 mouseup 1 sleep 0.2";
     };
     // Three notches of the wheel over knob 0: button 4 turns it up, button 5 down.

@@ -71,10 +71,7 @@ struct fixedinput
                                   return &static_cast<const fixedinput*>(l->ctx)->events.at(i).header;
                               } };
 
-    void add(uint32_t time, clap_id param, double value)
-    {
-        events.push_back(clapparamvalue(time, param, value));
-    }
+    void add(uint32_t time, clap_id param, double value) { events.push_back(clapparamvalue(time, param, value)); }
 };
 }
 
@@ -124,7 +121,8 @@ TEST_F(Session, EveryPortConfigIsAcceptedAndProcessesItsChannels)
         EXPECT_EQ(config.main_input_channel_count, offeredlayouts[i].channels);
         const uint32_t n = config.main_input_channel_count;
         const char* porttype = offeredlayouts[i].porttype;
-        EXPECT_EQ(config.input_port_count, 1u);
+        // The main input and the key.
+        EXPECT_EQ(config.input_port_count, 2u);
         EXPECT_EQ(config.output_port_count, 1u);
         EXPECT_TRUE(config.has_main_input && config.has_main_output);
         EXPECT_EQ(config.main_output_channel_count, n);
@@ -135,13 +133,23 @@ TEST_F(Session, EveryPortConfigIsAcceptedAndProcessesItsChannels)
         for (const bool input : { true, false })
         {
             const auto ports = plugin->ports(input);
-            ASSERT_EQ(ports.size(), 1u);
+            ASSERT_EQ(ports.size(), input ? 2u : 1u);
             EXPECT_EQ(ports[0].id, 0u);
             EXPECT_STREQ(ports[0].name, input ? "Input" : "Output");
             EXPECT_EQ(ports[0].flags, (uint32_t) CLAP_AUDIO_PORT_IS_MAIN);
             EXPECT_EQ(ports[0].channel_count, n);
             EXPECT_STREQ(ports[0].port_type, porttype);
             EXPECT_EQ(ports[0].in_place_pair, 0u);
+            if (input)
+            {
+                // The key: not main, of the main's layout, paired with nothing.
+                EXPECT_EQ(ports[1].id, 1u);
+                EXPECT_STREQ(ports[1].name, "Key");
+                EXPECT_EQ(ports[1].flags, 0u);
+                EXPECT_EQ(ports[1].channel_count, n);
+                EXPECT_STREQ(ports[1].port_type, porttype);
+                EXPECT_EQ(ports[1].in_place_pair, CLAP_INVALID_ID);
+            }
         }
 
         // The processor takes the layout: it activates and gates every channel.
@@ -170,9 +178,18 @@ TEST_F(Session, SurroundAndAmbisonicChannelsAreNamed)
 
     enum : uint8_t
     {
-        FL = CLAP_SURROUND_FL, FR = CLAP_SURROUND_FR, FC = CLAP_SURROUND_FC, LFE = CLAP_SURROUND_LFE,
-        BL = CLAP_SURROUND_BL, BR = CLAP_SURROUND_BR, SL = CLAP_SURROUND_SL, SR = CLAP_SURROUND_SR,
-        TFL = CLAP_SURROUND_TFL, TFR = CLAP_SURROUND_TFR, TBL = CLAP_SURROUND_TBL, TBR = CLAP_SURROUND_TBR,
+        FL = CLAP_SURROUND_FL,
+        FR = CLAP_SURROUND_FR,
+        FC = CLAP_SURROUND_FC,
+        LFE = CLAP_SURROUND_LFE,
+        BL = CLAP_SURROUND_BL,
+        BR = CLAP_SURROUND_BR,
+        SL = CLAP_SURROUND_SL,
+        SR = CLAP_SURROUND_SR,
+        TFL = CLAP_SURROUND_TFL,
+        TFR = CLAP_SURROUND_TFR,
+        TBL = CLAP_SURROUND_TBL,
+        TBR = CLAP_SURROUND_TBR,
     };
     const std::map<std::string, std::vector<uint8_t>> maps = {
         { "Mono", { FC } },
@@ -249,7 +266,8 @@ TEST_F(Session, ChannelsOfSurroundAndAmbisonicLayoutsAreGatedApart)
         ASSERT_TRUE(plugin->startprocessing());
 
         // Threshold well up, transients through, the rest off: quiet channels mostly vanish.
-        const std::vector<claphost::paramevent> gate{ { 0, thresholdid, 0.6 }, { 0, transientsid, 1.0 },
+        const std::vector<claphost::paramevent> gate{ { 0, thresholdid, 0.6 },
+                                                      { 0, transientsid, 1.0 },
                                                       { 0, restid, 0.0 } };
         const int frames = 48000;
         channels quiet((size_t) n, std::vector<float>((size_t) frames));
@@ -307,8 +325,9 @@ TEST_F(Session, ParametersHaveStableIdsNamesRangesAndDefaults)
     };
 
     const auto params = plugin->params();
-    ASSERT_EQ(params.size(), std::size(expected));
-    for (size_t i = 0; i < params.size(); ++i)
+    // The four values, then the Key switch.
+    ASSERT_EQ(params.size(), std::size(expected) + 1);
+    for (size_t i = 0; i < std::size(expected); ++i)
     {
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(params[i].id, expected[i].id);
@@ -320,7 +339,14 @@ TEST_F(Session, ParametersHaveStableIdsNamesRangesAndDefaults)
         EXPECT_EQ(params[i].default_value, expected[i].defaultvalue);
         EXPECT_EQ(plugin->value(params[i].id), expected[i].defaultvalue);
     }
-    EXPECT_FALSE(plugin->value(4).has_value());
+    EXPECT_EQ(params[4].id, 4u);
+    EXPECT_STREQ(params[4].name, "Key");
+    EXPECT_EQ(params[4].flags, (uint32_t) (CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_STEPPED));
+    EXPECT_EQ(params[4].min_value, 0.0);
+    EXPECT_EQ(params[4].max_value, 1.0);
+    EXPECT_EQ(params[4].default_value, 0.0);
+    EXPECT_EQ(plugin->value(4), 0.0);
+    EXPECT_FALSE(plugin->value(5).has_value());
 }
 
 TEST_F(Session, ParameterTextsComeFromTheParametersThemselves)
@@ -352,8 +378,11 @@ TEST_F(Session, ParameterTextsComeFromTheParametersThemselves)
         EXPECT_NEAR(*value, r.value, 1e-3) << r.text;
     }
 
-    EXPECT_FALSE(plugin->valuetotext(4, 0.5).has_value());
-    EXPECT_FALSE(plugin->texttovalue(4, "0.5").has_value());
+    EXPECT_EQ(plugin->valuetotext(4, 0.0), "Off");
+    EXPECT_EQ(plugin->valuetotext(4, 1.0), "On");
+    EXPECT_EQ(plugin->texttovalue(4, "On"), 1.0);
+    EXPECT_FALSE(plugin->valuetotext(5, 0.5).has_value());
+    EXPECT_FALSE(plugin->texttovalue(5, "0.5").has_value());
 }
 
 //==============================================================================

@@ -84,6 +84,9 @@ protected:
         plugin.reset();
     }
 
+    // The four values and the Key switch.
+    size_t ownparametercount() const { return 5u; }
+
     // The plug-in's own parameters, without those a format wrapper adds.
     std::vector<juce::AudioProcessorParameter*> ownparameters() const
     {
@@ -106,7 +109,8 @@ TEST_P(formathost, describesitself)
     EXPECT_EQ(d.manufacturerName, "quillmoss");
     EXPECT_EQ(d.pluginFormatName, juce::String(GetParam()));
     EXPECT_FALSE(d.isInstrument);
-    EXPECT_EQ(d.numInputChannels, 2);
+    // LV2's key inputs are always there; VST3's key bus is off until a host turns it on.
+    EXPECT_EQ(d.numInputChannels, isvst3() ? 2 : 4);
     EXPECT_EQ(d.numOutputChannels, 2);
     if (! isvst3())
         EXPECT_EQ(d.fileOrIdentifier, lv2uri);
@@ -119,7 +123,14 @@ TEST_P(formathost, describesitself)
 TEST_P(formathost, showsfourparameterswiththeirdefaults)
 {
     const auto own = ownparameters();
-    ASSERT_EQ(own.size(), 4u);
+    ASSERT_EQ(own.size(), ownparametercount());
+    // VST3 shows the Key switch after the four values, off.
+    if (isvst3())
+    {
+        EXPECT_EQ(own[4]->getName(64), "Key");
+        EXPECT_EQ(own[4]->getValue(), 0.0f);
+        EXPECT_EQ(own[4]->getCurrentValueAsText(), "Off");
+    }
 
     // LV2 gives parameters no order (JUCE's LV2 host sorts them), so find each by name.
     for (int i = 0; i < 4; ++i)
@@ -137,7 +148,7 @@ TEST_P(formathost, showsfourparameterswiththeirdefaults)
     if (isvst3())
     {
         EXPECT_NE(plugin->getBypassParameter(), nullptr);
-        EXPECT_EQ(plugin->getParameters().size(), 6);
+        EXPECT_EQ(plugin->getParameters().size(), 7);
     }
 }
 
@@ -179,13 +190,16 @@ TEST_P(vst3host, parametertextsgobothways)
 
 TEST_P(formathost, acceptsstereoinandout)
 {
-    EXPECT_EQ(plugin->getBusCount(true), 1);
+    // The key is a second input bus.
+    EXPECT_EQ(plugin->getBusCount(true), 2);
     EXPECT_EQ(plugin->getBusCount(false), 1);
     EXPECT_EQ(plugin->getMainBusNumInputChannels(), 2);
     EXPECT_EQ(plugin->getMainBusNumOutputChannels(), 2);
 
     juce::AudioProcessor::BusesLayout stereo;
     stereo.inputBuses.add(juce::AudioChannelSet::stereo());
+    // An LV2 plug-in's ports are fixed: its key pair is always a stereo bus.
+    stereo.inputBuses.add(isvst3() ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::stereo());
     stereo.outputBuses.add(juce::AudioChannelSet::stereo());
     EXPECT_TRUE(plugin->checkBusesLayoutSupported(stereo));
 }
@@ -210,6 +224,108 @@ TEST_P(vst3host, reportsthelatencybeforeactivation)
     processor->release();
 }
 
+// The key as a host meets it: a second input bus, off until the host turns it on (in VST3 an
+// auxiliary one, mono or the main's layout; in LV2 the optional side-chain pair); with
+// Key on, its channels (after the main's in JUCE's buffer) gate the main signal, and the main
+// signal as its own key sounds as without one.
+TEST_P(formathost, thekeyisasecondinputbus)
+{
+    ASSERT_EQ(plugin->getBusCount(true), 2);
+    EXPECT_TRUE(plugin->getBus(true, 0)->isMain());
+    EXPECT_FALSE(plugin->getBus(true, 1)->isMain());
+    // Off until the host turns it on, in both formats (JUCE's LV2 host takes optional
+    // side-chain ports so).
+    EXPECT_FALSE(plugin->getBus(true, 1)->isEnabled());
+
+    auto layoutwith = [](juce::AudioChannelSet key) {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(juce::AudioChannelSet::stereo());
+        layout.inputBuses.add(key);
+        layout.outputBuses.add(juce::AudioChannelSet::stereo());
+        return layout;
+    };
+    if (isvst3())
+    {
+        EXPECT_EQ(plugin->getBus(true, 0)->getName(), "Input");
+        EXPECT_EQ(plugin->getBus(true, 1)->getName(), "Key");
+        EXPECT_TRUE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::mono())));
+        EXPECT_FALSE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::create5point1())));
+    }
+    EXPECT_TRUE(plugin->checkBusesLayoutSupported(layoutwith(juce::AudioChannelSet::stereo())));
+
+    // Noise through an instance with a stereo key bus: key off, a silent key, the main as key.
+    const int blocks = 20;
+    juce::Random random(5);
+    std::vector<float> noise[2];
+    for (auto& channel : noise)
+        for (int n = 0; n < blocks * blocksize; ++n)
+            channel.push_back(random.nextFloat() - 0.5f);
+    enum class keying
+    {
+        off,
+        silence,
+        main
+    };
+    auto rendered = [&](keying how) {
+        juce::String error;
+        auto instance = format->createInstanceFromDescription(*found[0], samplerate, blocksize, error);
+        EXPECT_NE(instance, nullptr) << error;
+        std::vector<float> out;
+        if (instance == nullptr)
+            return out;
+        EXPECT_TRUE(instance->setBusesLayout(layoutwith(juce::AudioChannelSet::stereo())));
+        EXPECT_EQ(instance->getTotalNumInputChannels(), 4);
+        instance->prepareToPlay(samplerate, blocksize);
+        // By name: JUCE's LV2 host sorts the parameters. LV2's controls are in the ports'
+        // units; a host's normalised value covers each port's range.
+        const std::pair<const char*, float> values[] = { { "Threshold", isvst3() ? 0.2f : 0.5f },
+                                                         { "Release", 0.3f },
+                                                         { "Transients", 0.9f },
+                                                         { "The rest", 0.6f },
+                                                         { "Key", how == keying::off ? 0.0f : 1.0f } };
+        int set = 0;
+        for (auto* p : instance->getParameters())
+            for (const auto& [name, value] : values)
+                if (p->getName(64) == name)
+                {
+                    p->setValueNotifyingHost(value);
+                    ++set;
+                }
+        EXPECT_EQ(set, 5);
+
+        juce::AudioBuffer<float> buffer(4, blocksize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int n = 0; n < blocksize; ++n)
+                {
+                    const float x = noise[c][(size_t) (b * blocksize + n)];
+                    buffer.setSample(c, n, x);
+                    buffer.setSample(c + 2, n, how == keying::main ? x : 0.0f);
+                }
+            instance->processBlock(buffer, midi);
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blocksize);
+        }
+        instance->releaseResources();
+        return out;
+    };
+    const auto unkeyed = rendered(keying::off);
+    ASSERT_EQ(unkeyed.size(), (size_t) (blocks * blocksize));
+    EXPECT_EQ(rendered(keying::main), unkeyed);
+    const auto closed = rendered(keying::silence);
+    ASSERT_EQ(closed.size(), unkeyed.size());
+    // Every bin at the rest gain, the never-gated Nyquist bin aside: below the unkeyed output.
+    double openpower = 0.0, outpower = 0.0;
+    for (size_t n = 2048; n < closed.size(); ++n)
+    {
+        openpower += (double) unkeyed[n] * unkeyed[n];
+        outpower += (double) closed[n] * closed[n];
+    }
+    EXPECT_LT(outpower, 0.5 * openpower);
+    EXPECT_GT(outpower, 0.0);
+}
+
 TEST_P(vst3host, layoutcheckreachestheplugin)
 {
     struct layoutcase
@@ -226,6 +342,7 @@ TEST_P(vst3host, layoutcheckreachestheplugin)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.in);
+        layout.inputBuses.add(juce::AudioChannelSet::disabled());
         layout.outputBuses.add(c.out);
         EXPECT_EQ(plugin->checkBusesLayoutSupported(layout), c.accepted)
             << c.in.getDescription() << " to " << c.out.getDescription();
@@ -321,7 +438,7 @@ TEST_P(formathost, showsthevaluesofaloadedstate)
     plugin->prepareToPlay(samplerate, blocksize);
     runblock(*plugin);
     const auto own = ownparameters();
-    ASSERT_EQ(own.size(), 4u);
+    ASSERT_EQ(own.size(), ownparametercount());
     for (int i = 0; i < 4; ++i)
     {
         auto* p = byname(own, i);
@@ -346,7 +463,7 @@ TEST_P(formathost, showsthevaluesofaloadedstate)
     for (auto* p : loaded->getParameters())
         if (p != loaded->getBypassParameter() && p->getName(64) != "Program")
             loadedown.push_back(p);
-    ASSERT_EQ(loadedown.size(), 4u);
+    ASSERT_EQ(loadedown.size(), ownparametercount());
     auto showsloaded = [&] {
         for (int i = 0; i < 4; ++i)
             if (auto* p = byname(loadedown, i); p == nullptr || std::abs(p->getValue() - chosen[i]) > 1e-6f)

@@ -19,10 +19,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -57,6 +57,9 @@ enum port : uint32_t
     transients,
     rest,
     latencyport,
+    keyleft,
+    keyright,
+    keyswitch,
     portcount
 };
 
@@ -365,8 +368,8 @@ std::vector<bundlepreset> bundlepresets()
         if (std::regex_search(block, m, std::regex(":Program> \"(-?[0-9]+)\"\\^\\^xsd:int")))
             p.program = std::stoi(m[1]);
         for (int c = 0; c < 4; ++c)
-            if (std::regex_search(block, m,
-                                  std::regex(std::string("lv2:symbol \"") + symbols[c] + "\" ;\\s*pset:value ([-0-9.e]+)")))
+            if (std::regex_search(
+                    block, m, std::regex(std::string("lv2:symbol \"") + symbols[c] + "\" ;\\s*pset:value ([-0-9.e]+)")))
                 p.ports[c] = std::stof(m[1]);
         presets.push_back(p);
     }
@@ -390,8 +393,7 @@ void expectsame(const std::vector<float>& a, const std::vector<float>& b, const 
     for (size_t n = 0; n < a.size(); ++n)
         if (std::memcmp(&a[n], &b[n], sizeof(float)) != 0)
         {
-            ADD_FAILURE() << what << ": first difference at sample " << n << " (" << a[n] << " against " << b[n]
-                          << ")";
+            ADD_FAILURE() << what << ": first difference at sample " << n << " (" << a[n] << " against " << b[n] << ")";
             return;
         }
 }
@@ -740,7 +742,8 @@ TEST_F(lv2host, presetsSoundAsTheHostsControlsShowThem)
             const auto h = l.byhand->run(input);
             l.byhandout.insert(l.byhandout.end(), h.begin(), h.end());
         }
-        std::this_thread::sleep_until(start + std::chrono::microseconds((long) ((b + 1) * blocksize * 1e6 / samplerate)));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::microseconds((long) ((b + 1) * blocksize * 1e6 / samplerate)));
     }
 
     for (auto& l : all)
@@ -855,6 +858,55 @@ TEST_F(lv2host, aStateReaderThatThrowsFailsTheRestore)
     EXPECT_GT(thrown, 0) << "no allocation failed outside the reader's own handling";
     EXPECT_EQ(plugin.restore(state), LV2_STATE_SUCCESS);
     EXPECT_EQ(plugin.save().text(), text + '\0');
+}
+
+// The key: unconnected (as a host that routes none leaves it) or switched off, the plug-in runs
+// unkeyed, to the bit; connected and switched on, its inputs gate the main signal, so a silent
+// key holds every bin at the rest gain and the main signal as its own key changes nothing.
+TEST_F(lv2host, theKeyInputsGateOnlyWhenConnectedAndSwitchedOn)
+{
+    const auto input = program(8 * blocksize);
+    enum class keyinput
+    {
+        none,
+        silence,
+        main
+    };
+    const auto rendered = [&](keyinput key, float switchposition, bool connectswitch) {
+        lv2instance plugin;
+        EXPECT_NE(plugin.handle, nullptr);
+        plugin.controls[0] = -30.0f; // the threshold
+        plugin.controls[rest - threshold] = -18.0f;
+        float switchvalue = switchposition;
+        plugin.d.connect_port(plugin.handle, keyswitch, connectswitch ? &switchvalue : nullptr);
+        std::vector<float> keys[2] = { std::vector<float>(blocksize), std::vector<float>(blocksize) };
+        for (uint32_t k = 0; k < 2; ++k)
+            plugin.d.connect_port(plugin.handle, keyleft + k, key == keyinput::none ? nullptr : keys[k].data());
+        plugin.d.activate(plugin.handle);
+        std::vector<float> out;
+        for (size_t at = 0; at < input.size(); at += blocksize)
+        {
+            const std::vector<float> block(input.begin() + (long) at, input.begin() + (long) (at + blocksize));
+            for (auto& k : keys)
+                k = key == keyinput::main ? block : std::vector<float>(blocksize, 0.0f);
+            const auto o = plugin.run(block);
+            out.insert(out.end(), o.begin(), o.end());
+        }
+        plugin.d.deactivate(plugin.handle);
+        return out;
+    };
+    const auto unkeyed = rendered(keyinput::none, 0.0f, false);
+    expectsame(rendered(keyinput::none, 1.0f, true), unkeyed, "switched on, no key connected");
+    expectsame(rendered(keyinput::silence, 0.0f, true), unkeyed, "a key connected, switched off");
+    expectsame(rendered(keyinput::silence, 1.0f, false), unkeyed, "a key connected, the switch not");
+    expectsame(rendered(keyinput::main, 1.0f, true), unkeyed, "the main signal as its key");
+
+    const auto closed = rendered(keyinput::silence, 1.0f, true);
+    const std::vector<float> late(closed.begin() + 2 * blocksize, closed.end());
+    const std::vector<float> open(unkeyed.begin() + 2 * blocksize, unkeyed.end());
+    // The rest gain, -18 dB, nearly everywhere (the never-gated Nyquist bin aside).
+    EXPECT_LT(rms(late), 0.2 * rms(open));
+    EXPECT_GT(rms(late), 0.05 * rms(open));
 }
 
 // Hosts give the maximum block length as a 4-byte atom:Int, an 8-byte atom:Int (Audacity 3.2's

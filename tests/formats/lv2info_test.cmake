@@ -97,9 +97,42 @@ if(EMAIL)
 elseif(NOT (at EQUAL -1))
     fail("lv2info shows an author's e-mail although the build sets none")
 endif()
-string(FIND "${info}" "Port 9:" at)
+string(FIND "${info}" "Port 12:" at)
 if(NOT (at EQUAL -1))
-    fail("lv2info shows more than the nine ports expected")
+    fail("lv2info shows more than the twelve ports expected")
+endif()
+
+# The key: two side-chain inputs a host may leave unconnected, in a group of their own, and
+# the switch that reads them, off by default.
+foreach(port 9 10)
+    math(EXPR channel "${port} - 8")
+    string(FIND "${info}" "\tPort ${port}:\n" start)
+    set(block "")
+    if(NOT (start EQUAL -1))
+        string(SUBSTRING "${info}" ${start} 600 block)
+        string(FIND "${block}" "\n\n" end)
+        string(SUBSTRING "${block}" 0 ${end} block)
+    endif()
+    foreach(expected
+            "http://lv2plug.in/ns/lv2core#AudioPort"
+            "http://lv2plug.in/ns/lv2core#InputPort"
+            "Symbol:      key_in_${channel}"
+            "http://lv2plug.in/ns/lv2core#isSideChain"
+            "http://lv2plug.in/ns/lv2core#connectionOptional"
+            "Group:       ${URI}#key")
+        string(FIND "${block}" "${expected}" at)
+        if(at EQUAL -1)
+            fail("port ${port} does not show '${expected}'")
+        endif()
+    endforeach()
+endforeach()
+string(FIND "${info}" "Symbol:      key\n\t\tName:        Key\n\t\tMinimum:     0.000000\n\t\tMaximum:     1.000000\n\t\tDefault:     0.000000\n\t\tProperties:  http://lv2plug.in/ns/lv2core#toggled" at)
+if(at EQUAL -1)
+    fail("lv2info does not show the Key switch, a toggle off by default")
+endif()
+string(FIND "${dsp}" "pg:sideChainOf <${URI}#input>" at)
+if(at EQUAL -1)
+    fail("dsp.ttl does not make the key group the main input's side chain")
 endif()
 
 # Hosts' generic controls show units: decibels, milliseconds, and Off at the gains' floor.

@@ -1,11 +1,13 @@
 // fernhollow-render run as a user runs it, on files written here.
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sndfile.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -413,11 +415,18 @@ TEST_F(Render, DescribeShowsWhatAHostSees)
 
 // A third-party LV2 host, lilv's lv2apply, runs a file through the LV2 bundle with each
 // control set from the command line: its output, 1024 samples late (lv2apply leaves the latency
-// in), is the CLAP render of the same settings.
+// in), is the CLAP render of the same settings. lv2apply feeds every audio input from the
+// file, the optional key inputs too, so its file has two silent key channels after the main's.
 TEST_F(Render, Lv2applyRendersAsTheClapPluginDoes)
 {
     const auto input = clicks(2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1.0);
     writeaudio(folder / "in.wav", input);
+    auto withkey = input;
+    withkey.channels = 4;
+    withkey.samples.clear();
+    for (size_t i = 0; i < input.samples.size(); i += 2)
+        withkey.samples.insert(withkey.samples.end(), { input.samples[i], input.samples[i + 1], 0.0f, 0.0f });
+    writeaudio(folder / "in4.wav", withkey);
     const auto path = [&](const char* name) { return (folder / name).string(); };
     const std::string lv2path = std::string(FERNHOLLOW_LV2_PARENT) + ":" + FERNHOLLOW_LV2_VOCABULARIES;
 
@@ -441,7 +450,8 @@ TEST_F(Render, Lv2applyRendersAsTheClapPluginDoes)
         fs::remove(folder / "lv2.wav");
         const std::string command = "LV2_PATH='" + lv2path + "' lv2apply -c threshold " + c.threshold + " -c release " +
                                     c.release + " -c transients " + c.transients + " -c rest " + c.rest + " -i '" +
-                                    path("in.wav") + "' -o '" + path("lv2.wav") + "' '" + FERNHOLLOW_LV2_URI + "' 2>&1";
+                                    path("in4.wav") + "' -o '" + path("lv2.wav") + "' '" + FERNHOLLOW_LV2_URI +
+                                    "' 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const auto r = runrender({ "--threshold", c.clap[0], "--release", c.clap[1], "--transients", c.clap[2],
                                    "--rest", c.clap[3], path("in.wav"), path("clap.wav") });
@@ -954,9 +964,9 @@ TEST_F(Render, ARefusalIsNamedHoweverSoonItsProcessEnds)
     {
         std::vector<launched> running;
         for (int b = 0; b < 16; ++b)
-            running.push_back(launch({ "--jobs", "1", "--preset", "0,0.5,abc,1,0,", "--out-dir",
-                                       (folder / "bad").string(), in },
-                                     { true, true, true, false }));
+            running.push_back(
+                launch({ "--jobs", "1", "--preset", "0,0.5,abc,1,0,", "--out-dir", (folder / "bad").string(), in },
+                       { true, true, true, false }));
         for (const auto& l : running)
         {
             const auto r = finish(l);
@@ -1114,13 +1124,17 @@ TEST_F(Render, WhatTheRendererRefuses)
         { "the input spelt another way", { "@lib/a.wav", "@lib/../lib/./a.wav" }, 2, { "is the input" } },
         { "a hard link to the input", { "@lib/a.wav", "@links/hard.wav" }, 2, { "links/hard.wav", "lib/a.wav" } },
         { "a symbolic link to the input", { "@lib/a.wav", "@links/soft.wav" }, 2, { "links/soft.wav", "lib/a.wav" } },
-        { "a stem that is the input",
-          { "--split", "@stems/a.transients.wav", "@stems/a.wav" },
-          2,
-          { "is the input" } },
+        { "a stem that is the input", { "--split", "@stems/a.transients.wav", "@stems/a.wav" }, 2, { "is the input" } },
         { "the output folder an input folder", { "--overwrite", "--out-dir", "@lib", "@lib" }, 2, { "input folder" } },
-        { "stems into an input folder, twice", { "--split", "--out-dir", "@lib", "@lib" }, 2, { "input folder" },
-          {}, {}, {}, nullptr, 2 },
+        { "stems into an input folder, twice",
+          { "--split", "--out-dir", "@lib", "@lib" },
+          2,
+          { "input folder" },
+          {},
+          {},
+          {},
+          nullptr,
+          2 },
         { "an output that is another input of the batch",
           { "--overwrite", "--out-dir", "@out", "@lib/a.wav", "@out/a.wav" },
           1,
@@ -1137,7 +1151,15 @@ TEST_F(Render, WhatTheRendererRefuses)
         // Only regular files are replaced; a link is written through; permissions stay.
         { "an output that is a FIFO", { "@lib/a.wav", "@out/fifo.wav" }, 1, { "FIFO" } },
         { "an output that is a socket", { "@lib/a.wav", "@out/socket.wav" }, 1, { "socket" } },
-        { "an output that is a device", { "@lib/a.wav", "@out/device.wav" }, 1, { "device" }, {}, {}, {}, nullptr, 1,
+        { "an output that is a device",
+          { "@lib/a.wav", "@out/device.wav" },
+          1,
+          { "device" },
+          {},
+          {},
+          {},
+          nullptr,
+          1,
           true },
         { "a FIFO output in a batch",
           { "--overwrite", "--out-dir", "@out", "@special/c.wav", "@lib/b.flac" },
@@ -1238,12 +1260,22 @@ TEST_F(Render, WhatTheRendererRefuses)
     for (const char* extension : { "wav", "flac", "aiff", "caf", "w64", "rf64", "au", "ogg", "opus", "mp3" })
     {
         rows.push_back({ "a NaN sample", { "@bad/nan.wav", std::string("@out/n.") + extension }, 1, { "frame 300" } });
-        rows.push_back({ "an infinite sample", { "@bad/inf.wav", std::string("@out/n.") + extension }, 1, { "frame 7" } });
+        rows.push_back(
+            { "an infinite sample", { "@bad/inf.wav", std::string("@out/n.") + extension }, 1, { "frame 7" } });
         // Finite, but far past full scale: clipped where the format clips, never a crash.
-        rows.push_back({ "a sample far past full scale", { "@bad/loud.wav", std::string("@out/n.") + extension }, 0,
-                         {}, {}, { std::string("out/n.") + extension } });
+        rows.push_back({ "a sample far past full scale",
+                         { "@bad/loud.wav", std::string("@out/n.") + extension },
+                         0,
+                         {},
+                         {},
+                         { std::string("out/n.") + extension } });
     }
-    rows.push_back({ "a NaN sample in a batch", { "--out-dir", "@o", "@bad" }, 1, { "frame 300", "frame 7" }, {}, { "o/loud.wav" } });
+    rows.push_back({ "a NaN sample in a batch",
+                     { "--out-dir", "@o", "@bad" },
+                     1,
+                     { "frame 300", "frame 7" },
+                     {},
+                     { "o/loud.wav" } });
 
     // Numbers: 0 to 1 as documented; anything else with its unit, and no other forms.
     const struct
@@ -1252,14 +1284,14 @@ TEST_F(Render, WhatTheRendererRefuses)
         const char* text;
         const char* says;
     } numbers[] = {
-        { "--release", "375", "375ms" },   { "--release", "2", "2ms" },          { "--threshold", "12", "12dB" },
-        { "--threshold", "0x10", "0x10" }, { "--threshold", "1e999", "1e999" }, { "--rest", "nan", "nan" },
-        { "--transients", "inf", "inf" },  { "--transients", "-6", "-6dB" },     { "--release", "3000ms", "1500ms" },
+        { "--release", "375", "375ms" },     { "--release", "2", "2ms" },           { "--threshold", "12", "12dB" },
+        { "--threshold", "0x10", "0x10" },   { "--threshold", "1e999", "1e999" },   { "--rest", "nan", "nan" },
+        { "--transients", "inf", "inf" },    { "--transients", "-6", "-6dB" },      { "--release", "3000ms", "1500ms" },
         { "--transients", "6dB", "0.00dB" }, { "--threshold", "1e-999", "1e-999" },
     };
     for (const auto& n : numbers)
-        rows.push_back({ "a number out of its form or range", { n.option, n.text, "@lib/b.flac", "@out/x.flac" }, 2,
-                         { n.says } });
+        rows.push_back(
+            { "a number out of its form or range", { n.option, n.text, "@lib/b.flac", "@out/x.flac" }, 2, { n.says } });
 
     for (const auto& r : rows)
     {
@@ -1328,5 +1360,125 @@ TEST_F(Render, WhatTheRendererRefuses)
             const auto made = after.find(name);
             EXPECT_TRUE(made != after.end() && S_ISREG(made->second.mode)) << name << " was not made";
         }
+    }
+}
+
+//==============================================================================
+// The key
+
+namespace
+{
+audio silentlike(const audio& a, double seconds)
+{
+    audio s = a;
+    s.samples.assign((size_t) (seconds * a.samplerate) * (size_t) a.channels, 0.0f);
+    return s;
+}
+
+audio monoof(const audio& a)
+{
+    audio m = a;
+    m.channels = 1;
+    m.samples.clear();
+    for (size_t i = 0; i < a.samples.size(); i += (size_t) a.channels)
+        m.samples.push_back(a.samples[i]);
+    return m;
+}
+}
+
+// --key turns Key on and gates by the key file: the input as its own key renders as without
+// one, to the bit; a silent key closes every bin; a key shorter than the input is silence after
+// its end, mono keys every channel; in a batch, --key-dir finds each file's key by its name.
+TEST_F(Render, TheKeyGatesTheInputBySpectrum)
+{
+    const auto input = clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1.0);
+    writeaudio(folder / "in.wav", input);
+    const auto path = [&](const char* name) { return (folder / name).string(); };
+    const std::vector<std::string> gains{ "--threshold", "-30dB", "--rest", "-18dB" };
+    const auto render = [&](std::vector<std::string> extra, const char* output) {
+        auto arguments = gains;
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(path("in.wav"));
+        arguments.push_back(path(output));
+        const auto r = runrender(arguments);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        return readaudio(folder / output);
+    };
+    const auto unkeyed = render({}, "unkeyed.wav");
+    EXPECT_EQ(render({ "--key", path("in.wav") }, "self.wav").samples, unkeyed.samples);
+
+    writeaudio(folder / "silence.wav", silentlike(input, 1.0));
+    const auto closed = render({ "--key", path("silence.wav") }, "closed.wav");
+    ASSERT_EQ(closed.samples.size(), unkeyed.samples.size());
+    double open = 0.0, shut = 0.0;
+    for (size_t i = 0; i < closed.samples.size(); ++i)
+    {
+        open += (double) unkeyed.samples[i] * unkeyed.samples[i];
+        shut += (double) closed.samples[i] * closed.samples[i];
+    }
+    EXPECT_LT(shut, 0.2 * open) << "every bin at the rest gain, -18 dB";
+
+    // Half a second of the input, as a key: the same as the input with silence after it.
+    auto half = input;
+    half.samples.resize(half.samples.size() / 2);
+    writeaudio(folder / "half.wav", half);
+    auto padded = half;
+    padded.samples.resize(input.samples.size(), 0.0f);
+    writeaudio(folder / "padded.wav", padded);
+    EXPECT_EQ(render({ "--key", path("half.wav") }, "half-keyed.wav").samples,
+              render({ "--key", path("padded.wav") }, "padded-keyed.wav").samples);
+
+    // A mono key: silence keys both channels as the stereo silence does.
+    writeaudio(folder / "silence1.wav", monoof(silentlike(input, 1.0)));
+    EXPECT_EQ(render({ "--key", path("silence1.wav") }, "closed1.wav").samples, closed.samples);
+
+    // The batch: each file by its own key.
+    fs::create_directories(folder / "library");
+    fs::create_directories(folder / "keys");
+    writeaudio(folder / "library" / "a.wav", input);
+    writeaudio(folder / "keys" / "a.wav", silentlike(input, 1.0));
+    auto arguments = gains;
+    arguments.insert(arguments.end(), { "--key-dir", path("keys"), "--out-dir", path("out"), path("library") });
+    const auto r = runbatch(arguments);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(readaudio(folder / "out" / "a.wav").samples, closed.samples);
+}
+
+// A key that does not fit the input fails the file with the reason, before anything is
+// written; so does a key with a NaN in it, as an input with one does.
+TEST_F(Render, AKeyThatDoesNotFitIsRefused)
+{
+    writeaudio(folder / "in.wav", clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.5));
+    writeaudio(folder / "rate.wav", clicks(2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.5));
+    writeaudio(folder / "three.wav", clicks(3, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.5));
+    auto nan = clicks(2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.5);
+    nan.samples[4000] = std::numeric_limits<float>::quiet_NaN();
+    writeaudio(folder / "nan.wav", nan);
+    const auto path = [&](const char* name) { return (folder / name).string(); };
+
+    const struct
+    {
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        { { "--key", path("rate.wav"), path("in.wav"), path("out.wav") }, 1, "44100 Hz" },
+        { { "--key", path("three.wav"), path("in.wav"), path("out.wav") }, 1, "has 3 channels" },
+        { { "--key", path("nan.wav"), path("in.wav"), path("out.wav") }, 1, "not a finite number" },
+        { { "--key", path("missing.wav"), path("in.wav"), path("out.wav") }, 1, "missing.wav" },
+        { { "--key", path("rate.wav"), path("in.wav"), path("rate.wav") }, 2, "is the key" },
+        { { "--key-dir", path("keys"), path("in.wav"), path("out.wav") }, 2, "go with --out-dir" },
+        { { "--key", path("in.wav"), "--key-dir", path("keys"), "--out-dir", path("o"), path("in.wav") },
+          2,
+          "--key and --key-dir" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        const auto before = files();
+        const auto r = runrender(c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        EXPECT_EQ(files(), before);
     }
 }

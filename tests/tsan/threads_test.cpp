@@ -252,7 +252,8 @@ TEST(Tsan, AutomationAndStateLoadsWhileTheEditorRenders)
     auto plugin = std::make_unique<claphost::instance>(*module, pluginid);
     const auto* params = plugin->extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     ASSERT_NE(params, nullptr);
-    ASSERT_EQ(plugin->params().size(), (size_t) paramcount);
+    // The four values, then the Key switch, which the states here leave off.
+    ASSERT_EQ(plugin->params().size(), (size_t) paramcount + 1);
 
     // Two states saved with every parameter far apart, so that each load moves every knob.
     std::vector<uint8_t> states[2];

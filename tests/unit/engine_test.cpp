@@ -686,9 +686,16 @@ TEST(EngineLoops, EverySetMatchesThePlainLoopsToTheBit)
         const double release = trial % 5 == 0 ? 0.0 : 0.93;
         const float transients = 0.9f, rest = (float) (trial % 7) / 7.0f;
 
+        // Half the trials gate by a key of their own, the others by the spectrum itself.
+        const bool keyed = trial % 2 == 1;
+        aligned_floats key(2048);
+        for (auto& v : key)
+            v = spread(gen) * (trial % 3 == 1 ? 1e-3f : 1.0f);
+
         aligned_floats expected = spectrum;
         std::vector<double> expectedgates = gates;
-        plain.gate(expected.data(), expectedgates.data(), weights.data(), threshold, attack, release, transients, rest);
+        plain.gate(expected.data(), keyed ? key.data() : expected.data(), expectedgates.data(), weights.data(),
+                   threshold, attack, release, transients, rest);
 
         std::vector<float> x(1100), F(700), G(700), w(700), wb(700);
         for (auto* v : { &x, &F, &G, &w, &wb })
@@ -699,15 +706,25 @@ TEST(EngineLoops, EverySetMatchesThePlainLoopsToTheBit)
         plain.step(x0.data() + offset, first0.data() + offset, second0.data() + offset, F.data() + offset,
                    G.data() + offset, w.data() + offset, wb.data() + offset, run);
         const float sum0 = plain.sumofsquares(x.data() + offset, run);
+        std::vector<float> keyfirst0(700, 0.0f), keysecond0(700, 0.0f);
+        plain.split(x.data() + offset, keyfirst0.data() + offset, keysecond0.data() + offset, w.data() + offset,
+                    wb.data() + offset, run);
 
         for (auto set = enginekernels::available(); *set != nullptr; ++set)
         {
             SCOPED_TRACE(std::string((*set)->name) + " trial " + std::to_string(trial));
             aligned_floats d = spectrum;
             std::vector<double> g = gates;
-            (*set)->gate(d.data(), g.data(), weights.data(), threshold, attack, release, transients, rest);
+            (*set)->gate(d.data(), keyed ? key.data() : d.data(), g.data(), weights.data(), threshold, attack, release,
+                         transients, rest);
             ASSERT_EQ(std::memcmp(d.data(), expected.data(), d.size() * sizeof(float)), 0);
             ASSERT_EQ(std::memcmp(g.data(), expectedgates.data(), g.size() * sizeof(double)), 0);
+
+            std::vector<float> keyfirst(700, 0.0f), keysecond(700, 0.0f);
+            (*set)->split(x.data() + offset, keyfirst.data() + offset, keysecond.data() + offset, w.data() + offset,
+                          wb.data() + offset, run);
+            ASSERT_EQ(keyfirst, keyfirst0);
+            ASSERT_EQ(keysecond, keysecond0);
 
             std::vector<float> y = x, first(700, 0.0f), second(700, 0.0f);
             (*set)->step(y.data() + offset, first.data() + offset, second.data() + offset, F.data() + offset,
@@ -759,8 +776,8 @@ TEST(EngineLoops, BinsAtTheThresholdAreDecidedAsThePlainLoopDecides)
             }
             aligned_floats expected = spectrum;
             std::vector<double> expectedgates(512, 0.0);
-            enginekernels::plain().gate(expected.data(), expectedgates.data(), weights.data(), threshold, 0.0, 0.9,
-                                        0.8f, 0.3f);
+            enginekernels::plain().gate(expected.data(), expected.data(), expectedgates.data(), weights.data(),
+                                        threshold, 0.0, 0.9, 0.8f, 0.3f);
             for (const double v : expectedgates)
                 (v == 1.0 ? open : closed)++;
 
@@ -769,7 +786,7 @@ TEST(EngineLoops, BinsAtTheThresholdAreDecidedAsThePlainLoopDecides)
                 SCOPED_TRACE(std::string((*set)->name) + " threshold " + std::to_string(threshold));
                 aligned_floats d = spectrum;
                 std::vector<double> g(512, 0.0);
-                (*set)->gate(d.data(), g.data(), weights.data(), threshold, 0.0, 0.9, 0.8f, 0.3f);
+                (*set)->gate(d.data(), d.data(), g.data(), weights.data(), threshold, 0.0, 0.9, 0.8f, 0.3f);
                 ASSERT_EQ(std::memcmp(d.data(), expected.data(), d.size() * sizeof(float)), 0);
                 ASSERT_EQ(g, expectedgates);
             }

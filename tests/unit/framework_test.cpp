@@ -241,6 +241,29 @@ TEST(Layout, SameNonEmptySetOnBothSidesOnly)
         EXPECT_EQ(p.isBusesLayoutSupported(layout), r.ok) << r.what;
     }
 
+    // The key: off, mono, or the main's layout.
+    const struct
+    {
+        set main, key;
+        bool ok;
+        const char* what;
+    } keys[] = {
+        { set::stereo(), set::disabled(), true, "stereo, key off" },
+        { set::stereo(), set::mono(), true, "stereo, mono key" },
+        { set::stereo(), set::stereo(), true, "stereo, stereo key" },
+        { set::create5point1(), set::create5point1(), true, "5.1, 5.1 key" },
+        { set::stereo(), set::create5point1(), false, "stereo, 5.1 key" },
+        { set::create5point1(), set::stereo(), false, "5.1, stereo key" },
+    };
+    for (const auto& k : keys)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(k.main);
+        layout.inputBuses.add(k.key);
+        layout.outputBuses.add(k.main);
+        EXPECT_EQ(p.isBusesLayoutSupported(layout), k.ok) << k.what;
+    }
+
     juce::AudioProcessor::BusesLayout outputonly;
     outputonly.outputBuses.add(set::stereo());
     EXPECT_FALSE(p.isBusesLayoutSupported(outputonly));
@@ -254,8 +277,12 @@ TEST(Identity, Answers)
     EXPECT_FALSE(p.producesMidi());
     EXPECT_FALSE(p.isMidiEffect());
     EXPECT_TRUE(p.hasEditor());
-    EXPECT_EQ(p.getBusCount(true), 1);
+    // The main input, then the key, off until a host turns it on.
+    EXPECT_EQ(p.getBusCount(true), 2);
     EXPECT_EQ(p.getBusCount(false), 1);
+    EXPECT_EQ(p.getBus(true, 1)->getName(), "Key");
+    EXPECT_FALSE(p.getBus(true, 1)->isEnabled());
+    EXPECT_EQ(p.getTotalNumInputChannels(), 2);
     EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
     EXPECT_EQ(p.getChannelLayoutOfBus(true, 0), juce::AudioChannelSet::stereo());

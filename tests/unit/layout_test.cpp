@@ -42,9 +42,9 @@ TEST(Layout, OnlyScalesAWindowCanUseCountAsStored)
     {
         double scale;
         bool usable;
-    } rows[] = { { 2.0, true },   { 1.0, true },        { 0.25, true },       { 20.0, true },      { 1.0 / 32, true },
-                 { 32.0, true },  { 0.0, false },       { -2.0, false },      { 0.001, false },    { 1e30, false },
-                 { inf, false },  { -inf, false },      { std::nan(""), false }, { 32.5, false }, { 0.03, false } };
+    } rows[] = { { 2.0, true },  { 1.0, true },   { 0.25, true },          { 20.0, true },   { 1.0 / 32, true },
+                 { 32.0, true }, { 0.0, false },  { -2.0, false },         { 0.001, false }, { 1e30, false },
+                 { inf, false }, { -inf, false }, { std::nan(""), false }, { 32.5, false },  { 0.03, false } };
     for (const auto& row : rows)
         EXPECT_EQ(usable_ui_scale(row.scale), row.usable) << row.scale;
 }
@@ -73,8 +73,7 @@ TEST(Layout, ScaleOptionsFitTheDisplay)
         { 100, 100, 1, 2.0, { 1 }, 0 },
         { 100, 100, 2, 2.0, { 0.5f }, 0 },
         // A huge display: the list ends after 16 options.
-        { 100000, 100000, 1, 40.0,
-          { 1, 2, 3, 4, 5, 7, 9, 11, 13, 16, 19, 22, 25, 28, 31, 34 }, 15 },
+        { 100000, 100000, 1, 40.0, { 1, 2, 3, 4, 5, 7, 9, 11, 13, 16, 19, 22, 25, 28, 31, 34 }, 15 },
     };
     for (const auto& r : rows)
     {
@@ -123,13 +122,13 @@ TEST(Layout, DebugTextLinesWrapAndStackUpwards)
         int lines;
     };
     const row rows[] = {
-        { "", 1 },           // an empty text still has its (empty) last line
-        { "abc", 1 },        //
-        { "abc\n", 2 },      // a trailing newline ends an empty last line
-        { "a\nb", 2 },       //
-        { full, 2 },         // 48 characters fill a line; the wrap after them leaves an empty one
-        { full + "y", 2 },   // the 49th starts the next
-        { full + "\n", 3 },  // the wrap after the 48th, then the newline ends an empty line
+        { "", 1 },          // an empty text still has its (empty) last line
+        { "abc", 1 },       //
+        { "abc\n", 2 },     // a trailing newline ends an empty last line
+        { "a\nb", 2 },      //
+        { full, 2 },        // 48 characters fill a line; the wrap after them leaves an empty one
+        { full + "y", 2 },  // the 49th starts the next
+        { full + "\n", 3 }, // the wrap after the 48th, then the newline ends an empty line
         { std::string(19, '\n') + "9:05:07 hello", 20 },
     };
     for (const auto& r : rows)
@@ -162,20 +161,18 @@ TEST(TextGrid, InitialScreen)
         uint8_t ch, colour;
     };
     const cell cells[] = {
-        { 0, 14, 1 },        // the notes sign opens the label
-        { 1, ' ', 1 },       // a space on orange: a solid orange cell
-        { 2, 'F', 1 },       { 11, 'W', 1 },
-        { 12, 16, 2 },       // the half-disc closing the label
-        { 13, 0, 0 },        // every dash is a visualiser cell
-        { 242, 'T', 2 },     // "Threshold" on row 10
-        { 254, 'R', 2 },     // "Release"
-        { 482, 'T', 2 },     // "Transients" on row 20
-        { 494, 'T', 2 },     // "The rest"
-        { 497, ' ', 2 },     //
-        { 552, 0, 0 },       // row 23, column 0
-        { 553, 17, 2 },      // the half-disc opening the address label
-        { 554, 'q', 1 },     { 570, 'e', 1 },
-        { 571, ' ', 1 },     // the rest of the label is orange
+        { 0, 14, 1 },                                      // the notes sign opens the label
+        { 1, ' ', 1 },                                     // a space on orange: a solid orange cell
+        { 2, 'F', 1 },   { 11, 'W', 1 },  { 12, 16, 2 },   // the half-disc closing the label
+        { 13, 0, 0 },                                      // every dash is a visualiser cell
+        { 242, 'T', 2 },                                   // "Threshold" on row 10
+        { 254, 'R', 2 },                                   // "Release"
+        { 482, 'T', 2 },                                   // "Transients" on row 20
+        { 494, 'T', 2 },                                   // "The rest"
+        { 497, ' ', 2 },                                   //
+        { 552, 0, 0 },                                     // row 23, column 0
+        { 553, 17, 2 },                                    // the half-disc opening the address label
+        { 554, 'q', 1 }, { 570, 'e', 1 }, { 571, ' ', 1 }, // the rest of the label is orange
         { 575, ' ', 1 },
     };
     for (const auto& c : cells)
@@ -209,9 +206,12 @@ TEST(TextGrid, VerticesPlaceCellsAndGlyphs)
     // Cell 25 is row 1, column 1; 'A' (65) is atlas column 1, row 4.
     const float* cell = v.data() + 25 * 6 * 4;
     const float expected[6][4] = {
-        { 1 / 24.f, (float) (1 - 1 / 24.), 4 + 1 / 16.f, 0.75f },  { 2 / 24.f, (float) (1 - 1 / 24.), 4 + 2 / 16.f, 0.75f },
-        { 1 / 24.f, (float) (1 - 2 / 24.), 4 + 1 / 16.f, 0.6875f }, { 2 / 24.f, (float) (1 - 1 / 24.), 4 + 2 / 16.f, 0.75f },
-        { 1 / 24.f, (float) (1 - 2 / 24.), 4 + 1 / 16.f, 0.6875f }, { 2 / 24.f, (float) (1 - 2 / 24.), 4 + 2 / 16.f, 0.6875f },
+        { 1 / 24.f, (float) (1 - 1 / 24.), 4 + 1 / 16.f, 0.75f },
+        { 2 / 24.f, (float) (1 - 1 / 24.), 4 + 2 / 16.f, 0.75f },
+        { 1 / 24.f, (float) (1 - 2 / 24.), 4 + 1 / 16.f, 0.6875f },
+        { 2 / 24.f, (float) (1 - 1 / 24.), 4 + 2 / 16.f, 0.75f },
+        { 1 / 24.f, (float) (1 - 2 / 24.), 4 + 1 / 16.f, 0.6875f },
+        { 2 / 24.f, (float) (1 - 2 / 24.), 4 + 2 / 16.f, 0.6875f },
     };
     for (int i = 0; i < 6; ++i)
         for (int j = 0; j < 4; ++j)

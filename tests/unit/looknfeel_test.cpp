@@ -12,10 +12,10 @@ TEST(LookNFeel, FontIsTheFirstPreferredFamilyInstalled)
         const char* chosen;
     };
     const row rows[] = {
-        { { "Menlo", "DejaVu Sans Mono", "Consolas" }, "Consolas" },    // the list's order decides
-        { { "Arial", "Menlo", "Liberation Mono" }, "Menlo" },          //
-        { { "Liberation Mono", "Zapfino" }, "Liberation Mono" },       //
-        { { "menlo", "consolas", "DejaVu Sans" }, "None" },            // case matters, names match whole
+        { { "Menlo", "DejaVu Sans Mono", "Consolas" }, "Consolas" }, // the list's order decides
+        { { "Arial", "Menlo", "Liberation Mono" }, "Menlo" },        //
+        { { "Liberation Mono", "Zapfino" }, "Liberation Mono" },     //
+        { { "menlo", "consolas", "DejaVu Sans" }, "None" },          // case matters, names match whole
         { {}, "None" },
     };
     for (const auto& r : rows)

@@ -109,7 +109,8 @@ TEST(Parameters, DefinitionsAndHostView)
     const char* texts[] = { "-96.00dB", "0ms", "0.00dB", "Off" };
 
     auto& list = h.p->getParameters();
-    ASSERT_EQ(list.size(), 4);
+    // The four values, then the Key switch.
+    ASSERT_EQ(list.size(), 5);
     for (int i = 0; i < 4; ++i)
     {
         auto* param = dynamic_cast<juce::AudioParameterFloat*>(list[i]);
@@ -129,6 +130,18 @@ TEST(Parameters, DefinitionsAndHostView)
         EXPECT_EQ(h.p->paramvalues[i].load(), defaults[i]);
     }
     EXPECT_EQ(h.p->paramcount, 4);
+
+    ASSERT_NE(dynamic_cast<juce::AudioParameterBool*>(list[4]), nullptr);
+    juce::AudioProcessorParameterWithID* key = dynamic_cast<juce::AudioParameterBool*>(list[4]);
+    EXPECT_EQ(key->getParameterID(), "key");
+    EXPECT_EQ(key->getName(100), "Key");
+    EXPECT_EQ(key->getDefaultValue(), 0.0f);
+    EXPECT_EQ(key->getCurrentValueAsText(), "Off");
+    EXPECT_EQ(key->getText(1.0f, 100), "On");
+    EXPECT_EQ(key->getValueForText("On"), 1.0f);
+    EXPECT_EQ(key->getValueForText("Off"), 0.0f);
+    EXPECT_TRUE(key->isAutomatable());
+    EXPECT_FALSE(h.p->keyon.load());
 
     // The host's text entry goes through the parameter's own reader.
     EXPECT_NEAR(list[0]->getValueForText("9.56dB"), 0.5f, 1e-4f);

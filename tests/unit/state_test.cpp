@@ -200,3 +200,34 @@ TEST(State, NotANumberIsRefusedLikeAnyUnreadableValue)
     EXPECT_EQ(h.p->parameterstate.getParameter("thresh")->getValue(), 1.0f);
     EXPECT_EQ(h.p->parameterstate.getParameter("transients")->getValue(), 0.0f);
 }
+
+// The Key switch rides after the programs, only when on: a state with it off is the state of
+// every earlier version, a state with it on holds the same programs line for line, and a state
+// without the line (an earlier version's) turns the switch off.
+TEST(State, TheKeySwitchIsALineAfterTheProgramsWhenOn)
+{
+    harness a;
+    a.p->set_preset("0,0.1,0.2,0.3,0.4,", 3, ',', false);
+    const auto off = save(*a.p);
+    a.set(FernhollowAudioProcessor::keyid, 1.0f);
+    EXPECT_TRUE(a.p->keyon.load());
+    const auto on = save(*a.p);
+    // The earlier text, then one line.
+    ASSERT_EQ(on.substr(0, off.size() - 1), off.substr(0, off.size() - 1));
+    EXPECT_EQ(on.substr(off.size() - 1), withzero("key on\n"));
+
+    harness b;
+    load(*b.p, on);
+    EXPECT_TRUE(b.p->keyon.load());
+    EXPECT_EQ(b.p->parameterstate.getParameter(FernhollowAudioProcessor::keyid)->getValue(), 1.0f);
+    EXPECT_EQ(save(*b.p), on);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(b.p->get_preset(i, ','), a.p->get_preset(i, ',')) << i;
+
+    load(*b.p, off);
+    EXPECT_FALSE(b.p->keyon.load());
+    EXPECT_EQ(save(*b.p), off);
+    load(*b.p, withzero(freshtext()));
+    EXPECT_FALSE(b.p->keyon.load());
+    EXPECT_EQ(debuglines(*b.p), 0);
+}

@@ -736,12 +736,14 @@ void instance::reset()
 
 clap_process_status instance::process(const float* const* inputs, float* const* outputs, uint32_t channels,
                                       uint32_t frames, const std::vector<paramevent>& events,
-                                      std::vector<outevent>* produced)
+                                      std::vector<outevent>* produced, const float* const* key, uint32_t keychannels)
 {
-    clap_audio_buffer_t input{};
-    input.data32 = const_cast<float**>(inputs);
-    input.channel_count = channels;
-    input.constant_mask = inputmask;
+    clap_audio_buffer_t input[2]{};
+    input[0].data32 = const_cast<float**>(inputs);
+    input[0].channel_count = channels;
+    input[0].constant_mask = inputmask;
+    input[1].data32 = const_cast<float**>(key);
+    input[1].channel_count = keychannels;
     clap_audio_buffer_t output{};
     output.data32 = const_cast<float**>(outputs);
     output.channel_count = channels;
@@ -757,9 +759,9 @@ clap_process_status instance::process(const float* const* inputs, float* const* 
     block.steady_time = withsteadytime ? steadytime : -1;
     block.frames_count = frames;
     block.transport = nullptr;
-    block.audio_inputs = &input;
+    block.audio_inputs = input;
     block.audio_outputs = &output;
-    block.audio_inputs_count = 1;
+    block.audio_inputs_count = key != nullptr ? 2 : 1;
     block.audio_outputs_count = 1;
     block.in_events = &in.list;
     block.out_events = &out.list;

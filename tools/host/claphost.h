@@ -192,8 +192,10 @@ public:
 
     // Processes frames samples of channels channels. Pass the same pointers as inputs and
     // outputs to process in place. Events are sorted by time (stably) before they are sent.
+    // With key channels, a second input port carries them (keychannels of them).
     clap_process_status process(const float* const* inputs, float* const* outputs, uint32_t channels, uint32_t frames,
-                                const std::vector<paramevent>& events = {}, std::vector<outevent>* produced = nullptr);
+                                const std::vector<paramevent>& events = {}, std::vector<outevent>* produced = nullptr,
+                                const float* const* key = nullptr, uint32_t keychannels = 0);
     // Sends a block the caller built, as the audio thread; allocates nothing itself.
     clap_process_status process(const clap_process_t& block);
 

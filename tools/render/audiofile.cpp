@@ -92,8 +92,7 @@ std::string lowercaseextension(const std::string& path)
 }
 
 // libsndfile's seek on a file of ours that keeps its own position and length.
-template <typename bufferedfile>
-sf_count_t seekto(bufferedfile& f, sf_count_t offset, int whence)
+template <typename bufferedfile> sf_count_t seekto(bufferedfile& f, sf_count_t offset, int whence)
 {
     const sf_count_t from = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
     if (from + offset < 0)
@@ -671,8 +670,8 @@ audiowriter::audiowriter(const std::string& p, int format, int channels, int sam
     // Next to the destination, so the final rename stays on one file system; its name is the
     // writers' own, whatever the destination is called, and short enough beside any name.
     static const std::string host = machine();
-    std::string pattern = folderof(destination) + temporaryprefix + host + "." + std::to_string(getpid()) +
-                          ".XXXXXX" + temporarysuffix;
+    std::string pattern =
+        folderof(destination) + temporaryprefix + host + "." + std::to_string(getpid()) + ".XXXXXX" + temporarysuffix;
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     const int fd = mkstemps(buffer.data(), (int) std::strlen(temporarysuffix));

@@ -252,7 +252,8 @@ struct sharedstate
                 fs::create_directories(parent, error);
             if (error)
                 throw failure("cannot make the folder " + named(parent.string()) + ": " + error.message());
-            const double seconds = renderfile(*module, s, item.input, item.output, false, &shared.heard);
+            const double seconds =
+                renderfile(*module, s, item.input, item.output, false, &shared.heard, keyfor(o, item.output));
             send(fd, (uint32_t) i, outcome::rendered, seconds, {});
         }
         catch (const std::exception& e)

@@ -75,12 +75,15 @@ int render(const options& o)
         if (input && identity(output) == input)
             throw usageerror("'" + output + "' is the input '" + o.input +
                              "' (the same file): an output never replaces its input");
+        if (const auto key = identity(o.key); key && identity(output) == key)
+            throw usageerror("'" + output + "' is the key '" + o.key +
+                             "' (the same file): an output never replaces its key");
         removeleftovers(folderof(writethrough(output)));
     }
     const std::string path = pluginfile(o);
     claphost::module module(path);
     auto s = resolve(o, module);
-    renderfile(module, s, o.input, o.output, true);
+    renderfile(module, s, o.input, o.output, true, nullptr, o.key);
     return 0;
 }
 }

@@ -33,6 +33,10 @@ const char* usage()
            "Other options:\n"
            "  --split              write the transients and the rest as two files that add up to\n"
            "                       the input: <output name>.transients.<ext> and <output name>.rest.<ext>\n"
+           "  --key <file>         gate by this file's spectrum instead of the input's own (turns\n"
+           "                       the Key switch on): each bin opens where the same bin of the\n"
+           "                       key crosses the threshold. The same rate as the input, mono\n"
+           "                       or the input's channels; silence after its end\n"
            "  --layout <name>      quad (the default) or ambisonic: what 4-channel files are\n"
            "  --plugin <path>      the Fernhollow.clap to use (default: the first found in\n"
            "                       ~/.clap, CLAP_PATH, <prefix>/lib/clap beside this program,\n"
@@ -53,6 +57,8 @@ const char* usage()
            "                       same command finishes an interrupted batch)\n"
            "  --shard <k>/<n>      render only the k-th of n shares of the sorted input files, to\n"
            "                       spread one batch over n machines\n"
+           "  --key-dir <folder>   key each file by the file of the same name (and path below\n"
+           "                       its input folder) below <folder>; --key keys every file by one\n"
            "  A file that cannot be read or written is named with the reason and the others are\n"
            "  still rendered; a summary line ends the batch. The exit status is 1 if any failed,\n"
            "  130 when interrupted (only complete files are left). Folders are walked for\n"
@@ -66,13 +72,16 @@ const char* usage()
            "  - an output that is a FIFO, socket or device (/dev/null, /dev/stdout): only\n"
            "    regular files are replaced. A link is written through to its target; a\n"
            "    replaced file keeps its permissions.\n"
-           "  - a file with a NaN or infinite sample, named with its first such frame.\n"
+           "  - a file with a NaN or infinite sample, named with its first such frame; a key too.\n"
+           "  - a key of another rate, or of channels neither 1 nor the input's: that file\n"
+           "    fails before anything of it is written.\n"
            "  A FIFO named as an input is read as a stream, giving up after 10 s without data.\n"
            "  Temporary files are .fernhollow-render.<host>.<pid>.<random>.part beside the\n"
            "  output; only those whose process has ended are removed, no other file.\n"
            "\n"
            "Examples:\n"
            "  fernhollow-render --threshold -18dB --release 375ms --rest Off drums.wav hits.wav\n"
+           "  fernhollow-render --threshold -30dB --rest -18dB --key kick.wav bass.wav bass-keyed.wav\n"
            "  fernhollow-render --split --preset 0,0.6,0.2,1,0, --out-dir stems/ library/\n"
            "  fernhollow-render --preset \"Keep only the hits\" loop.flac hits.flac\n";
 }
@@ -155,7 +164,8 @@ options parseoptions(int argc, const char* const* argv)
             value = argument.substr(equals + 1);
         }
 
-        static const char* const valued[] = { "--plugin", "--preset", "--layout", "--out-dir", "--jobs", "--shard" };
+        static const char* const valued[] = { "--plugin", "--preset", "--layout", "--out-dir",
+                                              "--jobs",   "--shard",  "--key",    "--key-dir" };
         const bool known = std::find(std::begin(valued), std::end(valued), name) != std::end(valued);
         std::optional<std::string>* target = nullptr;
         for (int p = 0; p < paramoptioncount; ++p)
@@ -198,6 +208,15 @@ options parseoptions(int argc, const char* const* argv)
         {
             result.outdir = *value;
         }
+        else if (name == "--key")
+        {
+            result.key = *value;
+        }
+        else if (name == "--key-dir")
+        {
+            result.keydir = *value;
+            batchonly = true;
+        }
         else if (name == "--jobs")
         {
             result.jobs = number(name, *value, 1);
@@ -225,6 +244,8 @@ options parseoptions(int argc, const char* const* argv)
             throw usageerror(std::string(result.describe ? "--describe" : "--list-presets") + " takes no files");
         return result;
     }
+    if (! result.key.empty() && ! result.keydir.empty())
+        throw usageerror("--key and --key-dir: give one key for every file, or a folder of keys");
     if (result.split && (result.params[2] || result.params[3]))
         throw usageerror("--split sets the transients and the rest itself; leave out --transients and --rest");
 
@@ -236,7 +257,7 @@ options parseoptions(int argc, const char* const* argv)
         return result;
     }
     if (batchonly)
-        throw usageerror("--jobs, --overwrite and --shard go with --out-dir");
+        throw usageerror("--jobs, --overwrite, --shard and --key-dir go with --out-dir");
     if (positional.size() < 2)
         throw usageerror(positional.empty() ? "no input and output file given" : "no output file given");
     if (positional.size() > 2)

@@ -45,6 +45,10 @@ struct options
     std::optional<std::string> params[paramoptioncount];
     // Four channels as first-order ambisonics rather than quad.
     bool ambisonic = false;
+    // The key that gates every file (turning Key on), or the folder holding each file's key
+    // under the file's own name below its input folder (the batch form).
+    std::string key;
+    std::string keydir;
 
     // The batch form: inputs (files and folders) rendered below outdir.
     std::string outdir; // empty: the single-file form

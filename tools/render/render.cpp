@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -99,8 +100,7 @@ std::optional<quantity> split(const std::string& text)
 // that end), so a typing mistake would pass silently. A text is taken when it is a number from
 // 0 to 1, a number with a unit the parameter shows itself and within the range it shows, or a
 // word the parameter shows itself ("Off"). Otherwise the reason, for the user.
-std::string unreadable(const claphost::instance& plugin, clap_id id, const std::string& option,
-                       const std::string& text)
+std::string unreadable(const claphost::instance& plugin, clap_id id, const std::string& option, const std::string& text)
 {
     std::set<std::string> units;
     std::set<std::string> words;
@@ -139,8 +139,8 @@ std::string unreadable(const claphost::instance& plugin, clap_id id, const std::
     errno = 0;
     const double number = std::strtod(q->number.c_str(), nullptr);
     if (errno == ERANGE || ! std::isfinite(number))
-        return cannot + (std::abs(number) > 1.0 ? "the number is too large to hold"
-                                                : "the number is too small to tell from 0") +
+        return cannot +
+               (std::abs(number) > 1.0 ? "the number is too large to hold" : "the number is too small to tell from 0") +
                "; give a value as the plug-in shows it, e.g. '" + example + "', or a number from 0 to 1";
     if (q->unit.empty())
     {
@@ -240,6 +240,39 @@ bool selectlayout(claphost::instance& plugin, uint32_t channels, bool ambisonic)
         return plugin.selectconfig(config.id);
     }
     return false;
+}
+
+// A key for a file: opened and checked before anything is written. It must have the input's
+// rate (no resampling: a key at another rate would gate other bins than it sounds in) and one
+// channel for all or one per channel.
+std::unique_ptr<audioreader> openkey(const std::string& key, const std::string& input, const audioreader& reader)
+{
+    auto k = std::make_unique<audioreader>(key);
+    if (k->samplerate() != reader.samplerate())
+        throw failure("the key '" + key + "' is at " + std::to_string(k->samplerate()) + " Hz and '" + input + "' at " +
+                      std::to_string(reader.samplerate()) + " Hz; give a key of the input's rate");
+    if (k->channels() != 1 && k->channels() != reader.channels())
+        throw failure("the key '" + key + "' has " + std::to_string(k->channels()) + " channels and '" + input + "' " +
+                      std::to_string(reader.channels()) + "; give a mono key or one of the input's channels");
+    return k;
+}
+
+// The next frames of the key into its channels, silence once it has ended.
+void readkey(audioreader* key, bool& ended, planar& channels, size_t frames)
+{
+    size_t got = 0;
+    while (key != nullptr && ! ended && got < frames)
+    {
+        planar part(channels.size(), std::vector<float>(frames - got));
+        const size_t n = key->read(part, frames - got);
+        if (n == 0)
+            ended = true;
+        for (size_t c = 0; c < channels.size(); ++c)
+            std::copy(part[c].begin(), part[c].begin() + (long) n, channels[c].begin() + (long) got);
+        got += n;
+    }
+    for (auto& channel : channels)
+        std::fill(channel.begin() + (long) got, channel.begin() + (long) frames, 0.0f);
 }
 
 std::string layoutname(int channels, bool ambisonic)
@@ -369,6 +402,14 @@ settings resolve(const options& o, const claphost::module& module)
     return result;
 }
 
+std::string keyfor(const options& o, const std::string& output)
+{
+    if (! o.key.empty() || o.keydir.empty())
+        return o.key;
+    namespace fs = std::filesystem;
+    return (fs::path(o.keydir) / fs::path(output).lexically_relative(o.outdir)).string();
+}
+
 std::vector<std::string> outputsof(const std::string& output, bool split)
 {
     if (split)
@@ -377,13 +418,20 @@ std::vector<std::string> outputsof(const std::string& output, bool split)
 }
 
 double renderfile(const claphost::module& module, settings& s, const std::string& inputpath,
-                  const std::string& outputpath, bool showprogress, std::atomic<long long>* heard)
+                  const std::string& outputpath, bool showprogress, std::atomic<long long>* heard,
+                  const std::string& keypath)
 {
     audioreader reader(inputpath);
     const int channels = reader.channels();
     if (channels > 16)
         throw failure("'" + inputpath + "' has " + std::to_string(channels) +
                       " channels; Fernhollow renders files of 1 to 16 channels");
+    const auto key = keypath.empty() ? nullptr : openkey(keypath, inputpath, reader);
+    planar keychannels(key ? (size_t) key->channels() : 0, std::vector<float>(blocksize));
+    std::vector<const float*> keyin(keychannels.size());
+    for (size_t c = 0; c < keychannels.size(); ++c)
+        keyin[c] = keychannels[c].data();
+    bool keyended = false;
 
     const auto paths = outputsof(outputpath, s.split);
     std::vector<run> runs(paths.size());
@@ -415,6 +463,13 @@ double renderfile(const claphost::module& module, settings& s, const std::string
         if (! r.plugin->activate((double) reader.samplerate(), 1, blocksize) || ! r.plugin->startprocessing())
             throw failure("Fernhollow cannot run at " + std::to_string(reader.samplerate()) + " Hz");
         r.settings.insert(r.settings.begin(), s.values.begin(), s.values.end());
+        if (key)
+        {
+            const auto keyswitch = r.plugin->paramid("Key");
+            if (! keyswitch)
+                throw failure(module.path() + " has no Key switch");
+            r.settings.push_back({ 0, *keyswitch, 1.0 });
+        }
         r.latency = r.plugin->latency();
         r.toskip = r.latency;
         flushlength = std::max(flushlength, r.latency + (size_t) r.plugin->tail());
@@ -454,6 +509,7 @@ double renderfile(const claphost::module& module, settings& s, const std::string
             if (frames == 0)
                 break;
         }
+        readkey(key.get(), keyended, keychannels, frames);
 
         for (auto& r : runs)
         {
@@ -462,8 +518,8 @@ double renderfile(const claphost::module& module, settings& s, const std::string
                 in[c] = input[c].data();
                 out[c] = r.output[c].data();
             }
-            if (r.plugin->process(in.data(), out.data(), (uint32_t) channels, (uint32_t) frames, r.settings) ==
-                CLAP_PROCESS_ERROR)
+            if (r.plugin->process(in.data(), out.data(), (uint32_t) channels, (uint32_t) frames, r.settings, nullptr,
+                                  key ? keyin.data() : nullptr, (uint32_t) keyin.size()) == CLAP_PROCESS_ERROR)
                 throw failure("Fernhollow failed to process a block");
             r.settings.clear();
 

@@ -38,7 +38,12 @@ std::vector<std::string> outputsof(const std::string& output, bool split);
 
 // Renders input to output (or its stems) and returns the input's length in seconds; throws
 // failure with the reason, leaving no output behind, when it cannot. The microseconds of
-// input rendered so far are added to heard as it goes, when given.
+// input rendered so far are added to heard as it goes, when given. With a key file, Key is on
+// and the key gates the input (see openkey).
 double renderfile(const claphost::module& module, settings& s, const std::string& input, const std::string& output,
-                  bool showprogress, std::atomic<long long>* heard = nullptr);
+                  bool showprogress, std::atomic<long long>* heard = nullptr, const std::string& key = {});
+
+// The key file of an input in the batch form: options' --key, or the file of the output's own
+// name below --key-dir; empty for none.
+std::string keyfor(const options& o, const std::string& output);
 }
