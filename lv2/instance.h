@@ -123,7 +123,6 @@ private:
     // The key's two inputs (either may stay unconnected) and its switch.
     const float* keyaudio[2] = {};
     const float* keycontrol = nullptr;
-    framewright_dsp* framework = nullptr;
 
     // The value last taken from each control port, so that only a change the host makes is
     // applied, and a parameter value the editor set stays as it is while its port shows it.

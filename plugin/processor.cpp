@@ -521,6 +521,12 @@ void FernhollowAudioProcessor::parameterChanged(const juce::String& parameterID,
 
 void FernhollowAudioProcessor::take_host_value(int index, float value) noexcept
 {
+    // The Key switch comes after the four values.
+    if (index == paramcount)
+    {
+        keyon = value >= 0.5f;
+        return;
+    }
     if (index < 0 || index >= paramcount)
         return;
     // Smoothed parameters follow their target on delivery; the others, as parameterChanged
