@@ -24,11 +24,6 @@ framewright_dsp::~framewright_dsp()
 //==============================================================================
 // Host values
 
-namespace
-{
-// The processor whose host values the calling thread is delivering now, if any.
-thread_local const framewright_dsp* delivering = nullptr;
-}
 
 void framewright_dsp::set_host_value(int index, float value) noexcept
 {
@@ -47,14 +42,14 @@ void framewright_dsp::deliver_host_values()
     if (! host_values_marked.exchange(false, std::memory_order_acq_rel))
         return;
     const auto& all = getParameters();
-    const auto* before = delivering;
-    delivering = this;
+    const auto before = deliveringthread.exchange(juce::Thread::getCurrentThreadId());
     // Cleared should a listener throw: the next delivery is no host's.
     struct restore
     {
-        const framewright_dsp* previous;
-        ~restore() { delivering = previous; }
-    } guard{ before };
+        std::atomic<juce::Thread::ThreadID>& thread;
+        juce::Thread::ThreadID previous;
+        ~restore() { thread.store(previous); }
+    } guard{ deliveringthread, before };
     for (int index = 0; index < all.size() && index < max_host_parameters; ++index)
     {
         if (! host_value_marked[index].exchange(false, std::memory_order_acq_rel))
@@ -66,7 +61,7 @@ void framewright_dsp::deliver_host_values()
 
 bool framewright_dsp::delivering_host_values() const noexcept
 {
-    return delivering == this;
+    return deliveringthread.load() == juce::Thread::getCurrentThreadId();
 }
 
 juce::String framewright_dsp::get_preset(int, char)

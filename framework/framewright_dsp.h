@@ -130,6 +130,10 @@ private:
 
     std::atomic<bool> host_value_marked[max_host_parameters] = {};
     std::atomic<bool> host_values_marked{ false };
+    // The thread delivering them now, if any. Not a thread_local: the plug-in is loaded with
+    // dlopen, where a thread_local is dynamic TLS, which LeakSanitizer's clang 14 runtime misreads
+    // on Debian 12's glibc (its tracer crashed at exit).
+    std::atomic<juce::Thread::ThreadID> deliveringthread{ nullptr };
     deliverytimer delivery{ *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(framewright_dsp)
