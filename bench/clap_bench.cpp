@@ -9,6 +9,7 @@
 //
 //   taskset -c 2,3 fernhollow_clap_bench
 
+#include "benchstart.h"
 #include "claphost.h"
 #include "processor.h"
 
@@ -156,23 +157,11 @@ BENCHMARK(transforms)->Name("transforms");
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=15";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, { repetitions, interleaving, aggregates });
-    argc = (int) args.size();
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (! benchstart::initialise(argc, argv, 15, true))
         return 2;
-
-    unsetenv(framewright_fftw::estimateswitch);
-    std::string pattern = (std::filesystem::temp_directory_path() / "fernhollow-clapbench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
+    const auto folder = benchstart::folder("fernhollow-clapbench");
+    if (folder.empty())
         return 1;
-    const std::filesystem::path folder(pattern);
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", folder.c_str(), 1);
     const auto wisdom = folder / ".config" / "Fernhollow" / "Fernhollow.fftw-wisdom";

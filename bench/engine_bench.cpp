@@ -1,3 +1,4 @@
+#include "benchstart.h"
 #include "processor.h"
 
 #include <benchmark/benchmark.h>
@@ -367,22 +368,11 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     // Medians of 9 repetitions, interleaved at random, unless the command line asks otherwise
     // (a flag given there comes later and wins).
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=9";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, { repetitions, interleaving });
-    argc = (int) args.size();
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (! benchstart::initialise(argc, argv, 9, false))
         return 2;
-
-    unsetenv(framewright_fftw::estimateswitch);
-    std::string pattern = (std::filesystem::temp_directory_path() / "fernhollow-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
+    const auto folder = benchstart::folder("fernhollow-bench");
+    if (folder.empty())
         return 1;
-    const std::filesystem::path folder(pattern);
     // FERNHOLLOW_BENCH_WISDOM names a wisdom file to keep between runs: measured plans differ
     // from one measurement to the next, so two builds compare only with the same plans. The
     // first run with it measures into it.

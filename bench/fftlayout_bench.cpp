@@ -8,6 +8,7 @@
 //
 //   taskset -c 2,3 fernhollow_fftlayout_bench
 
+#include "benchstart.h"
 #include "framewright_fft.h"
 
 #include <benchmark/benchmark.h>
@@ -71,23 +72,11 @@ BENCHMARK(transforms)->ArgName("spectrum offset")->Arg(0)->Arg(64)->Arg(256)->Ar
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=15";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, { repetitions, interleaving, aggregates });
-    argc = (int) args.size();
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (! benchstart::initialise(argc, argv, 15, true))
         return 2;
-
-    unsetenv(framewright_fftw::estimateswitch);
-    std::string pattern = (std::filesystem::temp_directory_path() / "fernhollow-layout-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
+    const auto folder = benchstart::folder("fernhollow-layout");
+    if (folder.empty())
         return 1;
-    const std::filesystem::path folder(pattern);
     {
         framewright_fftw::forgetwisdom();
         framewright_fftw planner;

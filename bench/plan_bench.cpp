@@ -12,6 +12,7 @@
 // ends with the busy plans' time over the quiet plans' for each way. Run it on cores of its
 // own, e.g. `taskset -c 2,3 fernhollow_plan_bench`.
 
+#include "benchstart.h"
 #include "framewright_fft.h"
 
 #include <benchmark/benchmark.h>
@@ -182,23 +183,11 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=15";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, { repetitions, interleaving, aggregates });
-    argc = (int) args.size();
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (! benchstart::initialise(argc, argv, 15, true))
         return 2;
-
-    unsetenv(framewright_fftw::estimateswitch);
-    std::string pattern = (std::filesystem::temp_directory_path() / "fernhollow-plans-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
+    const auto folder = benchstart::folder("fernhollow-plans");
+    if (folder.empty())
         return 1;
-    const std::filesystem::path folder(pattern);
 
     std::map<std::string, std::string> wisdom;
     const auto start = std::chrono::steady_clock::now();
