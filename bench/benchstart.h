@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,5 +46,37 @@ inline std::filesystem::path folder(const char* prefix)
     if (mkdtemp(pattern.data()) == nullptr)
         return {};
     return pattern;
+}
+
+// The console's report, keeping each benchmark's median real time (divided by `per`, e.g. the
+// channel-samples of one iteration) for the summary a program's Finalize prints after it.
+class medianreporter : public benchmark::ConsoleReporter
+{
+public:
+    explicit medianreporter(double divisor = 1.0) : per(divisor) {}
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.str()] = run.GetAdjustedRealTime() / per;
+    }
+
+protected:
+    std::map<std::string, double> medians;
+
+private:
+    double per;
+};
+
+// Uniform noise in -0.5..0.5, the same for the same start.
+inline std::vector<float> noise(size_t n, unsigned start)
+{
+    std::mt19937 gen(start);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    std::vector<float> x(n);
+    for (auto& v : x)
+        v = dist(gen);
+    return x;
 }
 }

@@ -29,15 +29,7 @@ namespace
 constexpr uint32_t blocklength = 512;
 constexpr uint32_t channels = 2;
 
-std::vector<float> noise(size_t n, unsigned start)
-{
-    std::mt19937 gen(start);
-    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-    std::vector<float> x(n);
-    for (auto& v : x)
-        v = dist(gen);
-    return x;
-}
+using benchstart::noise;
 
 claphost::instance* plugin = nullptr;
 FernhollowAudioProcessor* local = nullptr;
@@ -124,16 +116,11 @@ void transforms(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * blocklength * channels);
 }
 
-class ratioreporter : public benchmark::ConsoleReporter
+class ratioreporter : public benchstart::medianreporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.str()] = run.GetAdjustedRealTime() / (blocklength * channels);
-    }
+    ratioreporter() : medianreporter(blocklength * channels) {}
+
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -145,9 +132,6 @@ public:
                 std::printf("%s: %.2f ns per channel-sample, %.3f x the transforms (%.2f ns)\n", name, m->second,
                             m->second / floor->second, floor->second);
     }
-
-private:
-    std::map<std::string, double> medians;
 };
 }
 

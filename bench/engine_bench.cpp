@@ -34,15 +34,7 @@ namespace
 constexpr int blocklength = 512;
 constexpr int channels = 2;
 
-std::vector<float> noise(size_t n, unsigned start)
-{
-    std::mt19937 gen(start);
-    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-    std::vector<float> x(n);
-    for (auto& v : x)
-        v = dist(gen);
-    return x;
-}
+using benchstart::noise;
 
 void setparameters(FernhollowAudioProcessor& p)
 {

@@ -42,16 +42,9 @@ void transforms(benchmark::State& state)
     }
 }
 
-class ratioreporter : public benchmark::ConsoleReporter
+class ratioreporter : public benchstart::medianreporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -62,9 +55,6 @@ public:
             std::printf("%s: %.3f x the page-aligned spectrum (%.0f ns)\n", name.c_str(), time / aligned->second,
                         time);
     }
-
-private:
-    std::map<std::string, double> medians;
 };
 }
 

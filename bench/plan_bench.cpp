@@ -152,16 +152,9 @@ void transforms(benchmark::State& state, planpair p)
 }
 
 // The console's report, then the busy plans over the quiet ones by the medians.
-class ratioreporter : public benchmark::ConsoleReporter
+class ratioreporter : public benchstart::medianreporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -175,9 +168,6 @@ public:
                             way, busy->second / quiet->second, busy->second, quiet->second);
         }
     }
-
-private:
-    std::map<std::string, double> medians;
 };
 }
 
