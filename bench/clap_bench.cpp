@@ -8,6 +8,11 @@
 // its input in (as the transforms include copying their frames), a few percent of the whole.
 //
 //   taskset -c 2,3 fernhollow_clap_bench
+//
+// Plans differ from one measurement to the next by more than most changes to the engine, so
+// to compare two builds give both the same plans: with FERNHOLLOW_BENCH_WISDOM naming a file,
+// a file that exists is the wisdom the run starts from, and one that does not yet exist gets
+// the wisdom the run measured.
 
 #include "benchstart.h"
 #include "claphost.h"
@@ -149,6 +154,13 @@ int main(int argc, char** argv)
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", folder.c_str(), 1);
     const auto wisdom = folder / ".config" / "Fernhollow" / "Fernhollow.fftw-wisdom";
+    const char* kept = std::getenv("FERNHOLLOW_BENCH_WISDOM");
+    const bool reuse = kept != nullptr && *kept != 0 && std::filesystem::is_regular_file(kept);
+    if (reuse)
+    {
+        std::filesystem::create_directories(wisdom.parent_path());
+        std::filesystem::copy_file(kept, wisdom);
+    }
 
     int status = 0;
     try
@@ -198,6 +210,8 @@ int main(int argc, char** argv)
         processor.reset();
         instance.stopprocessing();
         instance.deactivate();
+        if (kept != nullptr && *kept != 0 && ! reuse)
+            std::filesystem::copy_file(wisdom, kept);
     }
     catch (const std::exception& e)
     {
