@@ -293,6 +293,10 @@ __attribute__((target("avx2"))) void stepavx2(float* __restrict x, float* __rest
             _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(F + j), a), _mm256_mul_ps(_mm256_loadu_ps(G + j), b));
         _mm256_storeu_ps(x + j, _mm256_mul_ps(y, k));
     }
+    // The compiler clears the upper halves when an AVX function returns, but not before a tail
+    // call: without this the engine returned to the host with them in use, and SSE code (the
+    // host's, and the transforms' SSE passes) then runs at about half speed.
+    _mm256_zeroupper();
     stepsse2(x + j, first + j, second + j, F + j, G + j, w + j, wb + j, run - j);
 }
 

@@ -1,6 +1,7 @@
 #include "alloccount.h"
 #include "harness.h"
 #include "reference_engine.h"
+#include "vectorstate.h"
 
 #include <cstring>
 #include <limits>
@@ -747,6 +748,69 @@ TEST(EngineLoops, TheProcessorRunsTheWidestSetThereIs)
     harness h;
     EXPECT_EQ(h.p->kernels, last);
     EXPECT_EQ(&enginekernels::best(), last);
+}
+
+// Every loop, whatever its set and its path through it (whole vectors, a remainder, the gate's
+// general form), returns with the upper halves of the vector registers clear, and so does
+// processBlock: the code that runs next, the host's among it, may be SSE code.
+TEST(EngineLoops, EverySetReturnsWithTheUpperHalvesOfTheVectorRegistersClear)
+{
+    if (! vectorstate::cantell())
+        GTEST_SKIP() << "this processor does not report which vector state is in use";
+    juce::ScopedNoDenormals noDenormals;
+    std::vector<float> weights(512, 1.0f);
+    aligned_floats spectrum(2048, 0.5f), key(2048, 0.25f);
+    std::vector<double> gates(512, 0.5);
+    std::vector<float> x(700, 0.1f), first(700), second(700), F(700, 0.2f), G(700, 0.3f), w(700, 0.5f), wb(700, 0.5f);
+
+    for (auto set = enginekernels::available(); *set != nullptr; ++set)
+    {
+        const auto& k = **set;
+        for (const int run : { 512, 333, 7 })
+        {
+            SCOPED_TRACE(std::string(k.name) + ", a run of " + std::to_string(run));
+            vectorstate::clear();
+            k.step(x.data(), first.data(), second.data(), F.data(), G.data(), w.data(), wb.data(), run);
+            EXPECT_FALSE(vectorstate::upperhalvesdirty()) << "step";
+            vectorstate::clear();
+            k.split(x.data(), first.data(), second.data(), w.data(), wb.data(), run);
+            EXPECT_FALSE(vectorstate::upperhalvesdirty()) << "split";
+            vectorstate::clear();
+            k.sumofsquares(x.data(), run);
+            EXPECT_FALSE(vectorstate::upperhalvesdirty()) << "sumofsquares";
+        }
+        for (const double attack : { 0.0, 0.4 })
+        {
+            SCOPED_TRACE(std::string(k.name) + ", attack " + std::to_string(attack));
+            vectorstate::clear();
+            k.gate(spectrum.data(), spectrum.data(), gates.data(), weights.data(), 0.3, attack, 0.9, 1.0f, 0.2f);
+            EXPECT_FALSE(vectorstate::upperhalvesdirty()) << "gate";
+            vectorstate::clear();
+            k.gate(spectrum.data(), key.data(), gates.data(), weights.data(), 0.3, attack, 0.9, 1.0f, 0.2f);
+            EXPECT_FALSE(vectorstate::upperhalvesdirty()) << "keyed gate";
+        }
+    }
+
+    harness h;
+    h.prepare(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    // Past the meter's first two seconds as well, after which no meter loop runs last.
+    int dirty = 0;
+    for (int n = 0; n < 300; ++n)
+    {
+        const int block = n % 3 == 0 ? 333 : 512;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample(c, i, noise(gen));
+        juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), 2, block);
+        vectorstate::clear();
+        h.p->processBlock(view, midi);
+        dirty += vectorstate::upperhalvesdirty() ? 1 : 0;
+    }
+    EXPECT_EQ(dirty, 0) << "blocks of 300 that processBlock left with the upper halves in use";
 }
 
 // Bins within a few units in the last place of the threshold, where the vector sets cannot

@@ -1,5 +1,6 @@
 #include "perlin.h"
 #include "visfield.h"
+#include "vectorstate.h"
 #include "vistables.h"
 
 #include <gtest/gtest.h>
@@ -332,6 +333,28 @@ TEST(VisualiserField, EverySetsNoiseIsTheScalarNoiseToTheBit)
                         << " instead of " << expected;
                 }
             }
+}
+
+// The editor's render thread runs JUCE's SSE code after every draw: no set may leave the upper
+// halves of the vector registers in use (see vectorstate.h).
+TEST(VisualiserField, EverySetReturnsWithTheUpperHalvesOfTheVectorRegistersClear)
+{
+    if (! vectorstate::cantell())
+        GTEST_SKIP() << "this processor does not report which vector state is in use";
+    const perlin table = shuffled(9);
+    std::vector<float> xs(37, 0.3f), ys(37, -1.7f), out(37);
+    for (const auto* const* set = visfield::kernels::available(); *set != nullptr; ++set)
+    {
+        textgrid::grid grid;
+        for (int c = 0; c < textgrid::cells; ++c)
+            grid.colours[c] = textgrid::visualiser;
+        vectorstate::clear();
+        (*set)->draw(table, grid, 0.2f, 1.5f, 0.7f);
+        EXPECT_FALSE(vectorstate::upperhalvesdirty()) << (*set)->name << " draw";
+        vectorstate::clear();
+        (*set)->noise(table, xs.data(), ys.data(), 0.5f, out.data(), (int) xs.size());
+        EXPECT_FALSE(vectorstate::upperhalvesdirty()) << (*set)->name << " noise";
+    }
 }
 
 // Every set draws the plain form's grid to the bit, tick after tick, over the whole threshold
