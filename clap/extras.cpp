@@ -106,15 +106,20 @@ bool clapinstance::inputsilent(const clap_audio_buffer_t& input, uint32_t frames
             continue;
         // A channel the host marks constant holds its first sample throughout.
         const uint32_t n = c < 64 && ((input.constant_mask >> c) & 1) != 0 ? 1 : frames;
-        uint32_t any = 0;
-        for (uint32_t i = 0; i < n; ++i)
+        // Sound shows at once, so the scan stops at the first group of samples with any bit
+        // set; only silence is read to its end.
+        for (uint32_t i = 0; i < n; i += 16)
         {
-            uint32_t bits;
-            std::memcpy(&bits, x + i, sizeof bits);
-            any |= bits;
+            uint32_t any = 0;
+            for (uint32_t j = i; j < std::min(n, i + 16); ++j)
+            {
+                uint32_t bits;
+                std::memcpy(&bits, x + j, sizeof bits);
+                any |= bits;
+            }
+            if (any != 0)
+                return false;
         }
-        if (any != 0)
-            return false;
     }
     return true;
 }
