@@ -250,6 +250,45 @@ template <bool measured> static void fftw(benchmark::State& state)
     });
 }
 BENCHMARK(fftw<true>)->Name("fftwaligned");
+
+// A host's own SSE2 work (a mixing loop, built for the x86-64 baseline as distributions build
+// hosts) right after processBlock returns, against the same loop alone: code that leaves the
+// upper halves of the vector registers in use makes every SSE instruction after it wait, so
+// the ratio of the two shows what the plug-in costs the host beyond its own time.
+__attribute__((noinline)) static void hostmix(float* bus, const float* track, int n)
+{
+    for (int i = 0; i < n; ++i)
+        bus[i] = bus[i] * 0.5f + track[i];
+}
+
+template <bool afterprocessing> static void hostsse2(benchmark::State& state)
+{
+    constexpr int mixed = 4096;
+    std::vector<float> bus(mixed, 0.0f), track = noise(mixed, 4);
+    FernhollowAudioProcessor p;
+    if (! usebenchloops(p, state))
+        return;
+    p.prepareToPlay(48000.0, blocklength);
+    const auto source = noise(blocklength, 5);
+    juce::AudioBuffer<float> buffer(channels, blocklength);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        if (afterprocessing)
+        {
+            for (int c = 0; c < channels; ++c)
+                buffer.copyFrom(c, 0, source.data(), blocklength);
+            p.processBlock(buffer, midi);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        hostmix(bus.data(), track.data(), mixed);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(bus.data());
+    }
+    state.SetItemsProcessed(state.iterations() * mixed);
+}
+BENCHMARK(hostsse2<false>)->Name("hostsse2_alone")->UseManualTime();
+BENCHMARK(hostsse2<true>)->Name("hostsse2_after_processblock")->UseManualTime();
 BENCHMARK(fftw<false>)->Name("fftwaligned_estimated");
 
 static void jucefft(benchmark::State& state)
@@ -332,6 +371,9 @@ public:
                                                { "processblock_keyed_mono", "processBlock keyed, mono key" } })
                 if (const auto f = figures.find(name); f != figures.end())
                     line(label, f->second.ns, f->second.ns / plain->second.ns);
+        if (const auto alone = figures.find("hostsse2_alone"); alone != figures.end())
+            if (const auto after = figures.find("hostsse2_after_processblock"); after != figures.end())
+                line("a host's SSE2 mix after processBlock", after->second.ns, after->second.ns / alone->second.ns);
         // A silent stereo track: CPU per second of silence, in microseconds.
         for (const auto& [name, label] : { std::pair{ "silence_processed", "silence processed (us per second)" },
                                            { "silence_skipped", "silence, CLAP awake (us per second)" } })
