@@ -1,0 +1,37 @@
+# FFTW's code starts 32 bytes into a page in every binary that links it: the spacer of
+# framework/fftwplace.c starts a page, and the first symbol after it is FFTW's, 32 bytes on.
+# A change to the link line that drops the spacer, or lets something else in between, fails here.
+#
+#   cmake -D NM=<nm> -D "BINARIES=<path>|<path>|..." -P fftwplace_test.cmake
+string(REPLACE "|" ";" binaries "${BINARIES}")
+set(failures "")
+foreach(binary IN LISTS binaries)
+    get_filename_component(name "${binary}" NAME)
+    execute_process(COMMAND "${NM}" -n "${binary}" RESULT_VARIABLE status OUTPUT_VARIABLE symbols ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+        list(APPEND failures "${name}: nm failed: ${err}")
+        continue()
+    endif()
+    string(REGEX MATCH "([0-9a-f]+) [tT] fernhollow_fftwplace\n([0-9a-f]+) [tT] ([^\n]+)" found "${symbols}")
+    if(NOT found)
+        list(APPEND failures "${name}: no spacer, or nothing after it")
+        continue()
+    endif()
+    set(next "${CMAKE_MATCH_3}")
+    math(EXPR spacer "0x${CMAKE_MATCH_1}")
+    math(EXPR after "0x${CMAKE_MATCH_2}")
+    math(EXPR offset "${spacer} % 4096")
+    math(EXPR distance "${after} - ${spacer}")
+    if(NOT offset EQUAL 0)
+        list(APPEND failures "${name}: the spacer is ${offset} bytes into a page")
+    elseif(NOT distance EQUAL 32 OR NOT next MATCHES "^fftwf_")
+        list(APPEND failures "${name}: ${next} follows the spacer after ${distance} bytes, not FFTW after 32")
+    else()
+        message(STATUS "${name}: FFTW (${next}) starts 32 bytes into a page")
+    endif()
+endforeach()
+
+if(failures)
+    list(JOIN failures "\n  " text)
+    message(FATAL_ERROR "FFTW's place:\n  ${text}")
+endif()
