@@ -163,6 +163,8 @@ private:
     // The main channels of a block whose key comes in the same buffer (JUCE's wrappers); it
     // refers to the host's channels and owns nothing.
     juce::AudioBuffer<float> mainview;
+    // The frame being transformed, copied from its channel's frame just before (see framestep).
+    page_aligned_vector<float> freshframe = page_aligned_vector<float>(framesize, 0.0f);
     // The key's spectrum of the same frame.
     page_aligned_vector<float> keyspectrum = page_aligned_vector<float>(framesize + 16, 0.0f);
 
