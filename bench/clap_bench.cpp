@@ -155,7 +155,8 @@ int main(int argc, char** argv)
     setenv("HOME", folder.c_str(), 1);
     const auto wisdom = folder / ".config" / "Fernhollow" / "Fernhollow.fftw-wisdom";
     const char* kept = std::getenv("FERNHOLLOW_BENCH_WISDOM");
-    const bool reuse = kept != nullptr && *kept != 0 && std::filesystem::is_regular_file(kept);
+    const bool keep = kept != nullptr && *kept != 0;
+    const bool reuse = keep && std::filesystem::is_regular_file(kept);
     if (reuse)
     {
         std::filesystem::create_directories(wisdom.parent_path());
@@ -210,7 +211,7 @@ int main(int argc, char** argv)
         processor.reset();
         instance.stopprocessing();
         instance.deactivate();
-        if (kept != nullptr && *kept != 0 && ! reuse)
+        if (keep && ! reuse)
             std::filesystem::copy_file(wisdom, kept);
     }
     catch (const std::exception& e)

@@ -250,6 +250,7 @@ template <bool measured> static void fftw(benchmark::State& state)
     });
 }
 BENCHMARK(fftw<true>)->Name("fftwaligned");
+BENCHMARK(fftw<false>)->Name("fftwaligned_estimated");
 
 // A host's own SSE2 work (a mixing loop, built for the x86-64 baseline as distributions build
 // hosts) right after processBlock returns, against the same loop alone: code that leaves the
@@ -289,7 +290,6 @@ template <bool afterprocessing> static void hostsse2(benchmark::State& state)
 }
 BENCHMARK(hostsse2<false>)->Name("hostsse2_alone")->UseManualTime();
 BENCHMARK(hostsse2<true>)->Name("hostsse2_after_processblock")->UseManualTime();
-BENCHMARK(fftw<false>)->Name("fftwaligned_estimated");
 
 static void jucefft(benchmark::State& state)
 {
