@@ -297,6 +297,8 @@ void FernhollowAudioProcessor::reseteverything()
     inputbuffer.assign((size_t) channelnum * 2 * framesize, 0.0f);
     fftbuffer.assign((size_t) channelnum * 4 * framesize, 0.0f);
     keybuffer.assign((size_t) channelnum * 2 * framesize, 0.0f);
+    spectrum.assign((size_t) channelnum * spectrumstride, 0.0f);
+    keyspectrum.assign((size_t) channelnum * spectrumstride, 0.0f);
     keyfill = framesize;
     keyframed = false;
 
@@ -337,17 +339,24 @@ void FernhollowAudioProcessor::framestep(bool keyed)
     if (keyed && keymono)
         transform(keybuffer.data() + (f ? framesize : 0), keyspectrum.data());
 
+    // Each pass over all channels before the next, so that the code and tables of each (the
+    // forward transform's, the gate's, the inverse's) serve every channel while they are at hand:
+    // every channel's frame to its spectrum, every spectrum through the gate, and every one back
+    // into floats 0..1023 of its channel's block in the bank.
+    const auto bins = [this](page_aligned_vector<float>& spectra, int c) {
+        return spectra.data() + (size_t) c * spectrumstride;
+    };
     for (int c = 0; c < channelnum; ++c)
     {
-        // The channel's last 1024 inputs, oldest first and windowed, to the spectrum and back
-        // into floats 0..1023 of its block in the bank.
-        transform(inputbuffer.data() + (size_t) c * block + (f ? framesize : 0), spectrum.data());
+        transform(inputbuffer.data() + (size_t) c * block + (f ? framesize : 0), bins(spectrum, c));
         if (keyed && ! keymono)
-            transform(keybuffer.data() + (size_t) c * block + (f ? framesize : 0), keyspectrum.data());
-        loops.gate(spectrum.data(), keyed ? keyspectrum.data() : spectrum.data(), gate.data() + (size_t) c * framesize,
-                   tilt, threshold, attack, release, transients, rest);
-        fft.inverse(spectrum.data(), bank + (size_t) c * block);
+            transform(keybuffer.data() + (size_t) c * block + (f ? framesize : 0), bins(keyspectrum, c));
     }
+    for (int c = 0; c < channelnum; ++c)
+        loops.gate(bins(spectrum, c), keyed ? bins(keyspectrum, keymono ? 0 : c) : bins(spectrum, c),
+                   gate.data() + (size_t) c * framesize, tilt, threshold, attack, release, transients, rest);
+    for (int c = 0; c < channelnum; ++c)
+        fft.inverse(bins(spectrum, c), bank + (size_t) c * block);
 
     if (f)
         bufferpos = 0;

@@ -158,15 +158,18 @@ private:
     static constexpr const char* keyline = "key on";
     bool parsepreset(const juce::String& text, int index, char separator, juce::String& error);
 
-    // The spectrum between the transforms, one for all channels.
-    page_aligned_vector<float> spectrum = page_aligned_vector<float>(framesize + 16, 0.0f);
+    // The spectra between the transforms, one per channel, spectrumstride floats apart (bins
+    // 0..512 as (re, im) pairs, then room to spare).
+    static constexpr size_t spectrumstride = framesize + 16;
+    page_aligned_vector<float> spectrum = page_aligned_vector<float>(spectrumstride, 0.0f);
     // The main channels of a block whose key comes in the same buffer (JUCE's wrappers); it
     // refers to the host's channels and owns nothing.
     juce::AudioBuffer<float> mainview;
     // The frame being transformed, copied from its channel's frame just before (see framestep).
     page_aligned_vector<float> freshframe = page_aligned_vector<float>(framesize, 0.0f);
-    // The key's spectrum of the same frame.
-    page_aligned_vector<float> keyspectrum = page_aligned_vector<float>(framesize + 16, 0.0f);
+    // The key's spectra of the same frame, laid out as spectrum (one for all channels when the
+    // key is mono).
+    page_aligned_vector<float> keyspectrum = page_aligned_vector<float>(spectrumstride, 0.0f);
 
     // Tilt weights of bins 0..511 at the current sample rate, recomputed on reset.
     float tilt[512] = {};
