@@ -12,7 +12,9 @@
 // Plans differ from one measurement to the next by more than most changes to the engine, so
 // to compare two builds give both the same plans: with FERNHOLLOW_BENCH_WISDOM naming a file,
 // a file that exists is the wisdom the run starts from, and one that does not yet exist gets
-// the wisdom the run measured.
+// the wisdom the run measured. FERNHOLLOW_BENCH_CLAP names another build of the plug-in to load
+// in place of this build's (a copy kept from an earlier commit, say), so that builds can be
+// timed against each other in one sitting, interleaved, on the same plans.
 
 #include "benchstart.h"
 #include "claphost.h"
@@ -166,7 +168,8 @@ int main(int argc, char** argv)
     int status = 0;
     try
     {
-        claphost::module module(FERNHOLLOW_CLAP_PATH);
+        const char* other = std::getenv("FERNHOLLOW_BENCH_CLAP");
+        claphost::module module(other != nullptr && *other != 0 ? other : FERNHOLLOW_CLAP_PATH);
         claphost::instance instance(module, "com.quillmoss.Fernhollow");
         if (! instance.selectchannels(channels) || ! instance.activate(48000.0, blocklength, blocklength) ||
             ! instance.startprocessing())
