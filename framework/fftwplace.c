@@ -13,7 +13,23 @@
  * 2791 ns per block, against 3407 to 3436 at 16. Our own code moving in front of it no longer
  * changes that. */
 
+/* The engine's per-block code gets a place of its own the same way (framewright_place.h): its
+ * sections are gathered at the start of the binary's code behind the second spacer below,
+ * which starts a page and is 512 bytes long, so the engine starts 512 bytes into a page in
+ * every binary. With FFTW's place fixed, where the engine's code lay still moved the figure:
+ * through the CLAP host, on the same plans, medians of four interleaved runs of the engine
+ * over the transforms alone were 1.329, 1.312, 1.391, 1.335, 1.331 and 1.313 with the engine
+ * at 16, 512, 1024, 2048, 3072 and 3584 bytes into a page, and 1.370 where the compiler and
+ * linker had put it. The excess sat in the same SSE2 pass of FFTW's as above. */
+
 #if defined(__x86_64__) && defined(__ELF__)
+__asm__(".pushsection .text.sorted.framewright_engine_0,\"ax\",@progbits\n"
+        ".globl fernhollow_engineplace\n"
+        ".hidden fernhollow_engineplace\n"
+        ".p2align 12\n"
+        "fernhollow_engineplace:\n"
+        ".skip 512, 0xcc\n"
+        ".popsection\n");
 __asm__(".pushsection .text.fernhollow_fftwplace,\"ax\",@progbits\n"
         ".globl fernhollow_fftwplace\n"
         ".hidden fernhollow_fftwplace\n"
@@ -24,4 +40,5 @@ __asm__(".pushsection .text.fernhollow_fftwplace,\"ax\",@progbits\n"
 #else
 /* Elsewhere only the symbol the link asks for. */
 __attribute__((visibility("hidden"))) const char fernhollow_fftwplace = 0;
+__attribute__((visibility("hidden"))) const char fernhollow_engineplace = 0;
 #endif

@@ -255,9 +255,8 @@ const framewright_fftw::plans* framewright_fftw::measurebest(int order, int roun
     for (int round = 0; round < 8 && candidates.size() > 1; ++round)
         for (auto& c : candidates)
             c.time = std::min(c.time, besttime(*c.p, order, 8));
-    const auto winner =
-        std::min_element(candidates.begin(), candidates.end(),
-                         [](const candidate& a, const candidate& b) { return a.time < b.time; });
+    const auto winner = std::min_element(candidates.begin(), candidates.end(),
+                                         [](const candidate& a, const candidate& b) { return a.time < b.time; });
 
     std::lock_guard<std::mutex> lock(planner_mutex());
     fftwf_import_wisdom_from_string(winner->wisdom.c_str());
@@ -542,7 +541,7 @@ bool framewright_fft::measured() const noexcept
     return current.load(std::memory_order_acquire)->measured;
 }
 
-void framewright_fft::nextframe() noexcept
+FRAMEWRIGHT_ENGINE_CODE("3") void framewright_fft::nextframe() noexcept
 {
     if (pinned)
         return;
@@ -551,14 +550,14 @@ void framewright_fft::nextframe() noexcept
         current.store(m, std::memory_order_release);
 }
 
-void framewright_fft::forward(float* frame, float* bins) const noexcept
+FRAMEWRIGHT_ENGINE_CODE("3") void framewright_fft::forward(float* frame, float* bins) const noexcept
 {
     assert((reinterpret_cast<std::uintptr_t>(frame) & 63) == 0 && (reinterpret_cast<std::uintptr_t>(bins) & 63) == 0);
     const auto* p = current.load(std::memory_order_acquire);
     fftwf_execute_dft_r2c(p->forward, frame, reinterpret_cast<fftwf_complex*>(bins));
 }
 
-void framewright_fft::inverse(float* bins, float* frame) const noexcept
+FRAMEWRIGHT_ENGINE_CODE("3") void framewright_fft::inverse(float* bins, float* frame) const noexcept
 {
     assert((reinterpret_cast<std::uintptr_t>(frame) & 63) == 0 && (reinterpret_cast<std::uintptr_t>(bins) & 63) == 0);
     const auto* p = current.load(std::memory_order_acquire);

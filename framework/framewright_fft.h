@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framewright_place.h"
+
 #include <atomic>
 #include <cstddef>
 #include <memory>

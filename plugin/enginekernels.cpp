@@ -1,4 +1,5 @@
 #include "enginekernels.h"
+#include "framewright_place.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +71,7 @@ powerbounds boundsof(float c) noexcept
 //==============================================================================
 // The plain forms: the definition of every set's results.
 
+FRAMEWRIGHT_ENGINE_CODE("2")
 void stepplain(float* __restrict x, float* __restrict first, float* __restrict second, const float* __restrict F,
                const float* __restrict G, const float* __restrict w, const float* __restrict wb, int run) noexcept
 {
@@ -81,6 +83,7 @@ void stepplain(float* __restrict x, float* __restrict first, float* __restrict s
     }
 }
 
+FRAMEWRIGHT_ENGINE_CODE("2")
 void gateplain(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
                double release, float transients, float rest) noexcept
 {
@@ -106,14 +109,14 @@ void gateplain(float* d, const float* key, double* g, const float* weights, doub
     }
 }
 
-float finishsum(float* part, const float* x, int j, int n) noexcept
+FRAMEWRIGHT_ENGINE_CODE("2") float finishsum(float* part, const float* x, int j, int n) noexcept
 {
     for (; j < n; ++j)
         part[0] += x[j] * x[j];
     return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
 }
 
-float sumplain(const float* x, int n) noexcept
+FRAMEWRIGHT_ENGINE_CODE("2") float sumplain(const float* x, int n) noexcept
 {
     float part[8] = {};
     int j = 0;
@@ -126,6 +129,7 @@ float sumplain(const float* x, int n) noexcept
 // The key's run of one hop: its samples go, windowed, into the two frames they belong to, as
 // the step does with the main input. Products alone round the same at any vector width, so
 // every set shares this loop.
+FRAMEWRIGHT_ENGINE_CODE("2")
 void splitplain(const float* __restrict x, float* __restrict first, float* __restrict second, const float* __restrict w,
                 const float* __restrict wb, int run) noexcept
 {
@@ -142,6 +146,7 @@ const enginekernels plainset{ stepplain, gateplain, sumplain, splitplain, "plain
 //==============================================================================
 // SSE2: four floats or two doubles at a time.
 
+FRAMEWRIGHT_ENGINE_CODE("2")
 void stepsse2(float* __restrict x, float* __restrict first, float* __restrict second, const float* __restrict F,
               const float* __restrict G, const float* __restrict w, const float* __restrict wb, int run) noexcept
 {
@@ -171,6 +176,7 @@ inline __m128d stepsse2(__m128d m, __m128d old, __m128d threshold, __m128d attac
 }
 
 // The general form, for an attack other than 0 (which this product never has).
+FRAMEWRIGHT_ENGINE_CODE("2")
 void gategeneralsse2(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
                      double release, float transients, float rest) noexcept
 {
@@ -203,6 +209,7 @@ void gategeneralsse2(float* d, const float* key, double* g, const float* weights
 }
 
 // With an instant attack, in one pass as gateavx2 explains.
+FRAMEWRIGHT_ENGINE_CODE("2")
 void gatesse2(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
               double release, float transients, float rest) noexcept
 {
@@ -255,7 +262,7 @@ void gatesse2(float* d, const float* key, double* g, const float* weights, doubl
     }
 }
 
-float sumsse2(const float* x, int n) noexcept
+FRAMEWRIGHT_ENGINE_CODE("2") float sumsse2(const float* x, int n) noexcept
 {
     __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
     int j = 0;
@@ -278,6 +285,7 @@ const enginekernels sse2set{ stepsse2, gatesse2, sumsse2, splitplain, "sse2" };
 //==============================================================================
 // AVX2: eight floats or four doubles at a time.
 
+FRAMEWRIGHT_ENGINE_CODE("2")
 __attribute__((target("avx2"))) void stepavx2(float* __restrict x, float* __restrict first, float* __restrict second,
                                               const float* __restrict F, const float* __restrict G,
                                               const float* __restrict w, const float* __restrict wb, int run) noexcept
@@ -312,6 +320,7 @@ __attribute__((target("avx2"))) inline __m256d gatestepavx2(__m256d m, __m256d o
 }
 
 // The general form, for an attack other than 0 (which this product never has).
+FRAMEWRIGHT_ENGINE_CODE("2")
 __attribute__((target("avx2"))) void gategeneralavx2(float* d, const float* key, double* g, const float* weights,
                                                      double threshold, double attack, double release, float transients,
                                                      float rest) noexcept
@@ -350,6 +359,7 @@ __attribute__((target("avx2"))) void gategeneralavx2(float* d, const float* key,
 // and one below it on old × release snapped to 0, the values the general form gives; the
 // new value is then the larger of that and t. Most groups of bins lie clearly above or below
 // the threshold, where the tilted power decides without a square root.
+FRAMEWRIGHT_ENGINE_CODE("2")
 __attribute__((target("avx2"))) void gateavx2(float* d, const float* key, double* g, const float* weights,
                                               double threshold, double attack, double release, float transients,
                                               float rest) noexcept
@@ -403,7 +413,7 @@ __attribute__((target("avx2"))) void gateavx2(float* d, const float* key, double
     }
 }
 
-__attribute__((target("avx2"))) float sumavx2(const float* x, int n) noexcept
+FRAMEWRIGHT_ENGINE_CODE("2") __attribute__((target("avx2"))) float sumavx2(const float* x, int n) noexcept
 {
     __m256 sum = _mm256_setzero_ps();
     int j = 0;
@@ -423,6 +433,7 @@ const enginekernels avx2set{ stepavx2, gateavx2, sumavx2, splitplain, "avx2" };
 // AVX-512 (F): sixteen floats or eight doubles at a time, with mask registers and two-source
 // permutes in place of the shuffles of the AVX2 set.
 
+FRAMEWRIGHT_ENGINE_CODE("2")
 __attribute__((target("avx512f"))) void stepavx512(float* __restrict x, float* __restrict first,
                                                    float* __restrict second, const float* __restrict F,
                                                    const float* __restrict G, const float* __restrict w,
@@ -443,6 +454,7 @@ __attribute__((target("avx512f"))) void stepavx512(float* __restrict x, float* _
 }
 
 // The instant-attack form of gateavx2.
+FRAMEWRIGHT_ENGINE_CODE("2")
 __attribute__((target("avx512f"))) void gateavx512(float* d, const float* key, double* g, const float* weights,
                                                    double threshold, double attack, double release, float transients,
                                                    float rest) noexcept

@@ -309,7 +309,7 @@ void FernhollowAudioProcessor::reseteverything()
     bufferpos = 0;
 }
 
-void FernhollowAudioProcessor::framestep(bool keyed)
+FRAMEWRIGHT_ENGINE_CODE("1") void FernhollowAudioProcessor::framestep(bool keyed)
 {
     // Measured plans, once they exist, are taken up here between two frames.
     fft.nextframe();
@@ -384,6 +384,7 @@ void FernhollowAudioProcessor::process_with_key(juce::AudioBuffer<float>& buffer
     runengine(buffer, key, keychannels, keystart);
 }
 
+FRAMEWRIGHT_ENGINE_CODE("1")
 void FernhollowAudioProcessor::runengine(juce::AudioBuffer<float>& buffer, const float* const* key, int keychannels,
                                          int keystart)
 {

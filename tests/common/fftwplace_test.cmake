@@ -1,6 +1,9 @@
 # FFTW's code starts 32 bytes into a page in every binary that links it: the spacer of
 # framework/fftwplace.c starts a page, and the first symbol after it is FFTW's, 32 bytes on.
-# A change to the link line that drops the spacer, or lets something else in between, fails here.
+# The engine's per-block code likewise starts 512 bytes into a page, behind a spacer of its own,
+# and runs on in one piece up to the transforms' calls (framework/framewright_place.h). A change
+# to the link line that drops a spacer, or lets something else in between, fails here, as does
+# engine code that loses its section.
 #
 #   cmake -D NM=<nm> -D "BINARIES=<path>|<path>|..." -P fftwplace_test.cmake
 string(REPLACE "|" ";" binaries "${BINARIES}")
@@ -29,9 +32,54 @@ foreach(binary IN LISTS binaries)
     else()
         message(STATUS "${name}: FFTW (${next}) starts 32 bytes into a page")
     endif()
+
+    # The engine: its spacer, then nothing but the engine's own functions (the processor's frame
+    # step and block loop, the loops over samples and bins, the transforms' calls) until the
+    # last of them, framewright_fft's.
+    string(REGEX MATCH "([0-9a-f]+) [tT] fernhollow_engineplace\n" found "${symbols}")
+    if(NOT found)
+        list(APPEND failures "${name}: no spacer for the engine")
+        continue()
+    endif()
+    math(EXPR spacer "0x${CMAKE_MATCH_1}")
+    math(EXPR offset "${spacer} % 4096")
+    # The lines after the spacer's: a few dozen hold the whole engine.
+    string(FIND "${symbols}" "${found}" at)
+    string(LENGTH "${found}" length)
+    math(EXPR at "${at} + ${length}")
+    string(SUBSTRING "${symbols}" ${at} 6000 following)
+    string(REGEX MATCHALL "[^\n]+" following "${following}")
+    set(pieces "")
+    set(first "")
+    foreach(line IN LISTS following)
+        string(REGEX MATCH "^([0-9a-f]+) [tT] (.+)$" parts "${line}")
+        set(symbol "${CMAKE_MATCH_2}")
+        if(first STREQUAL "")
+            math(EXPR first "0x${CMAKE_MATCH_1} - ${spacer}")
+        endif()
+        if(symbol MATCHES "FernhollowAudioProcessor9framestep|FernhollowAudioProcessor9runengine")
+            list(APPEND pieces processor)
+        elseif(symbol MATCHES "(step|gate|gategeneral|sum|split)(plain|sse2|avx2|avx512)|finishsum")
+            list(APPEND pieces loops)
+        elseif(symbol MATCHES "framewright_fft(9nextframe|7forward|7inverse)")
+            list(APPEND pieces transforms)
+        else()
+            break()
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES pieces)
+    if(NOT offset EQUAL 0)
+        list(APPEND failures "${name}: the engine's spacer is ${offset} bytes into a page")
+    elseif(NOT first EQUAL 512)
+        list(APPEND failures "${name}: the engine starts ${first} bytes after its spacer, not 512")
+    elseif(NOT pieces STREQUAL "processor;loops;transforms")
+        list(APPEND failures "${name}: the engine's code runs on in one piece only through: ${pieces}")
+    else()
+        message(STATUS "${name}: the engine starts 512 bytes into a page, in one piece")
+    endif()
 endforeach()
 
 if(failures)
     list(JOIN failures "\n  " text)
-    message(FATAL_ERROR "FFTW's place:\n  ${text}")
+    message(FATAL_ERROR "Where FFTW and the engine lie:\n  ${text}")
 endif()
