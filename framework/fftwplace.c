@@ -17,10 +17,10 @@
  * sections are gathered at the start of the binary's code behind the second spacer below,
  * which starts a page and is 512 bytes long, so the engine starts 512 bytes into a page in
  * every binary. With FFTW's place fixed, where the engine's code lay still moved the figure:
- * through the CLAP host, on the same plans, medians of four interleaved runs of the engine
- * over the transforms alone were 1.329, 1.312, 1.391, 1.335, 1.331 and 1.313 with the engine
- * at 16, 512, 1024, 2048, 3072 and 3584 bytes into a page, and 1.370 where the compiler and
- * linker had put it. The excess sat in the same SSE2 pass of FFTW's as above. */
+ * through the CLAP host, on the same plans, the engine over the transforms alone took 1.329,
+ * 1.312, 1.391, 1.335, 1.331 and 1.313 with the engine at 16, 512, 1024, 2048, 3072 and 3584
+ * bytes into a page (medians of four interleaved runs), and 1.370 where the compiler and
+ * linker had put it (of five). The excess sat in the same SSE2 pass of FFTW's as above. */
 
 #if defined(__x86_64__) && defined(__ELF__)
 __asm__(".pushsection .text.sorted.framewright_engine_0,\"ax\",@progbits\n"
