@@ -1,4 +1,5 @@
 #include "framewright_fft.h"
+#include "framewright_place.h"
 
 #include <fftw3.h>
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "framewright_place.h"
-
 #include <atomic>
 #include <cstddef>
 #include <memory>

@@ -1,4 +1,5 @@
 #include "processor.h"
+#include "framewright_place.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -343,20 +344,20 @@ FRAMEWRIGHT_ENGINE_CODE("1") void FernhollowAudioProcessor::framestep(bool keyed
     // forward transform's, the gate's, the inverse's) serve every channel while they are at hand:
     // every channel's frame to its spectrum, every spectrum through the gate, and every one back
     // into floats 0..1023 of its channel's block in the bank.
-    const auto bins = [this](page_aligned_vector<float>& spectra, int c) {
+    const auto spectrumof = [this](page_aligned_vector<float>& spectra, int c) {
         return spectra.data() + (size_t) c * spectrumstride;
     };
     for (int c = 0; c < channelnum; ++c)
     {
-        transform(inputbuffer.data() + (size_t) c * block + (f ? framesize : 0), bins(spectrum, c));
+        transform(inputbuffer.data() + (size_t) c * block + (f ? framesize : 0), spectrumof(spectrum, c));
         if (keyed && ! keymono)
-            transform(keybuffer.data() + (size_t) c * block + (f ? framesize : 0), bins(keyspectrum, c));
+            transform(keybuffer.data() + (size_t) c * block + (f ? framesize : 0), spectrumof(keyspectrum, c));
     }
     for (int c = 0; c < channelnum; ++c)
-        loops.gate(bins(spectrum, c), keyed ? bins(keyspectrum, keymono ? 0 : c) : bins(spectrum, c),
+        loops.gate(spectrumof(spectrum, c), keyed ? spectrumof(keyspectrum, keymono ? 0 : c) : spectrumof(spectrum, c),
                    gate.data() + (size_t) c * framesize, tilt, threshold, attack, release, transients, rest);
     for (int c = 0; c < channelnum; ++c)
-        fft.inverse(bins(spectrum, c), bank + (size_t) c * block);
+        fft.inverse(spectrumof(spectrum, c), bank + (size_t) c * block);
 
     if (f)
         bufferpos = 0;
