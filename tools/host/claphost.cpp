@@ -188,7 +188,7 @@ struct instance::hostside
 // The host's extension tables, defined once the class is complete (their functions use it).
 const clap_host_thread_check_t instance::hostside::threadcheck{
     [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).mainthread; },
-    [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).audiothread.load(); },
+    [](const clap_host_t* h) { return std::this_thread::get_id() == of(h).audiothread.load(std::memory_order_acquire); },
 };
 const clap_host_log_t instance::hostside::log{
     [](const clap_host_t* h, clap_log_severity severity, const char* message) {
@@ -433,14 +433,17 @@ struct readstream
 //==============================================================================
 // Instance
 
+// Release stores, not sequentially consistent ones: on x86 those are locked exchanges, and
+// one after every process call waits for all the plug-in's stores to drain, which a host that
+// renders block after block pays each time.
 instance::audiocall::audiocall(const instance& o) : owner(o)
 {
-    owner.side->audiothread = std::this_thread::get_id();
+    owner.side->audiothread.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 instance::audiocall::~audiocall()
 {
-    owner.side->audiothread = std::thread::id();
+    owner.side->audiothread.store(std::thread::id(), std::memory_order_release);
 }
 
 instance::instance(const module& source, const std::string& id, const hostoptions& options)
