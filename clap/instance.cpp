@@ -584,8 +584,10 @@ void clapinstance::sendpluginchanges(const clap_output_events_t* out)
             pluginchanges.pop();
     }
 
-    // Changes that did not fit into the queue: the current values say where they ended.
-    if (pluginchangeslost.exchange(false))
+    // Changes that did not fit into the queue: the current values say where they ended. The
+    // flag is read first: an exchange is a locked instruction, which would wait for every store
+    // of the block to drain, block after block.
+    if (pluginchangeslost.load(std::memory_order_relaxed) && pluginchangeslost.exchange(false))
     {
         for (clap_id id = 0; id < parameters.size(); ++id)
         {
