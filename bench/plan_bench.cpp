@@ -109,6 +109,21 @@ std::string onemeasurement()
     return wisdom;
 }
 
+// The codelets a wisdom text names, in its order, each once.
+std::string codeletsof(const std::string& wisdom)
+{
+    const std::string mark = "(fftwf_codelet_";
+    std::string names;
+    for (size_t at = wisdom.find(mark); at != std::string::npos; at = wisdom.find(mark, at + 1))
+    {
+        const size_t start = at + mark.size();
+        const std::string name = wisdom.substr(start, wisdom.find(' ', start) - start);
+        if ((" " + names + " ").find(" " + name + " ") == std::string::npos)
+            names += (names.empty() ? "" : " ") + name;
+    }
+    return names;
+}
+
 struct planpair
 {
     fftwf_plan forward = nullptr;
@@ -196,14 +211,10 @@ int main(int argc, char** argv)
     for (const auto& [name, text] : wisdom)
     {
         kept.push_back(fromwisdom(text));
-        if (std::getenv("FERNHOLLOW_BENCH_PRINT_PLANS") != nullptr && kept.back().forward != nullptr)
-        {
-            char* f = fftwf_sprint_plan(kept.back().forward);
-            char* i = fftwf_sprint_plan(kept.back().inverse);
-            std::printf("%s:\n  forward %s\n  inverse %s\n", name.c_str(), f, i);
-            std::free(f);
-            std::free(i);
-        }
+        // The codelets each wisdom names, not FFTW's plan printer: calling that would link more
+        // of FFTW than the plug-in has and so move its codelets (tools.fftwplacement).
+        if (std::getenv("FERNHOLLOW_BENCH_PRINT_PLANS") != nullptr)
+            std::printf("%s: %s\n", name.c_str(), codeletsof(text).c_str());
         benchmark::RegisterBenchmark(("plans/" + name).c_str(), transforms, kept.back());
     }
 

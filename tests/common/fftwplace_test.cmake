@@ -5,9 +5,41 @@
 # to the link line that drops a spacer, or lets something else in between, fails here, as does
 # engine code that loses its section.
 #
-#   cmake -D NM=<nm> -D "BINARIES=<path>|<path>|..." -P fftwplace_test.cmake
+# The benchmarks that time transforms (BENCHES) must run FFTW's code where the plug-in runs it:
+# their FFTW starts where every binary's does, and its codelets lie at the same distances from
+# it as in the first of BINARIES. A benchmark that calls more of FFTW than the plug-in (its plan
+# printer, say) links more of FFTW's objects, which moves every codelet behind them, and on these
+# processors some plans then run half as fast again as in the plug-in.
+#
+#   cmake -D NM=<nm> -D "BINARIES=<path>|<path>|..." [-D "BENCHES=<path>|..."] -P fftwplace_test.cmake
 string(REPLACE "|" ";" binaries "${BINARIES}")
+string(REPLACE "|" ";" benches "${BENCHES}")
 set(failures "")
+
+# Codelets from the start, middle and end of FFTW's code, among them those the plans measured
+# here use: where each lies from FFTW's spacer, as "name@distance" for a binary's symbols.
+set(codelets hc2cfdftv_2_sse2 hc2cbdftv_2_sse2 n2fv_64_avx t2fv_8_avx t2bv_32_avx n2bv_16_avx t2fv_16_avx n2fv_32_avx
+    t2bv_64_avx n2bv_8_avx r2cf_2 r2cb_2)
+function(codeletplaces symbols out)
+    string(REGEX MATCH "([0-9a-f]+) [tT] fernhollow_fftwplace\n" found "${symbols}")
+    if(NOT found)
+        set(${out} "no spacer" PARENT_SCOPE)
+        return()
+    endif()
+    math(EXPR spacer "0x${CMAKE_MATCH_1}")
+    set(places "")
+    foreach(codelet IN LISTS codelets)
+        string(REGEX MATCH "([0-9a-f]+) [tT] fftwf_codelet_${codelet}\n" found "${symbols}")
+        if(found)
+            math(EXPR distance "0x${CMAKE_MATCH_1} - ${spacer}")
+            list(APPEND places "${codelet}@${distance}")
+        else()
+            list(APPEND places "${codelet}@none")
+        endif()
+    endforeach()
+    set(${out} "${places}" PARENT_SCOPE)
+endfunction()
+set(reference "")
 foreach(binary IN LISTS binaries)
     get_filename_component(name "${binary}" NAME)
     execute_process(COMMAND "${NM}" -n "${binary}" RESULT_VARIABLE status OUTPUT_VARIABLE symbols ERROR_VARIABLE err)
@@ -31,6 +63,15 @@ foreach(binary IN LISTS binaries)
         list(APPEND failures "${name}: ${next} follows the spacer after ${distance} bytes, not FFTW after 32")
     else()
         message(STATUS "${name}: FFTW (${next}) starts 32 bytes into a page")
+    endif()
+    if(reference STREQUAL "")
+        codeletplaces("${symbols}" reference)
+        set(referencename "${name}")
+    else()
+        codeletplaces("${symbols}" places)
+        if(NOT places STREQUAL reference)
+            list(APPEND failures "${name}: FFTW's codelets lie elsewhere than in ${referencename}: ${places} against ${reference}")
+        endif()
     endif()
 
     # The engine: its spacer, then nothing but the engine's own functions (the processor's frame
@@ -76,6 +117,21 @@ foreach(binary IN LISTS binaries)
         list(APPEND failures "${name}: the engine's code runs on in one piece only through: ${pieces}")
     else()
         message(STATUS "${name}: the engine starts 512 bytes into a page, in one piece")
+    endif()
+endforeach()
+
+foreach(binary IN LISTS benches)
+    get_filename_component(name "${binary}" NAME)
+    execute_process(COMMAND "${NM}" -n "${binary}" RESULT_VARIABLE status OUTPUT_VARIABLE symbols ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+        list(APPEND failures "${name}: nm failed: ${err}")
+        continue()
+    endif()
+    codeletplaces("${symbols}" places)
+    if(NOT places STREQUAL reference)
+        list(APPEND failures "${name}: FFTW's codelets lie elsewhere than in ${referencename}: ${places} against ${reference}")
+    else()
+        message(STATUS "${name}: FFTW's codelets lie as in ${referencename}")
     endif()
 endforeach()
 
