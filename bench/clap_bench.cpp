@@ -4,8 +4,10 @@
 // 1024-point transform per channel and hop, all on the same wisdom (the plug-in measures it
 // into a home folder of the run's own; this process reads the same file). Figures per
 // channel-sample, medians of interleaved repetitions (15 unless the command line says
-// otherwise); the program ends with each over the transforms. Each timed block includes copying
-// its input in (as the transforms include copying their frames), a few percent of the whole.
+// otherwise); the program ends with each over the transforms. The host hands process() its input
+// where it lies, in a long stretch of noise, so the CLAP's figure is process() and nothing of
+// the host's; processBlock works in place, so its blocks include copying the input in, as the
+// transforms include copying their frames (FFTW overwrites what it transforms).
 //
 //   taskset -c 2,3 fernhollow_clap_bench
 //
@@ -46,10 +48,10 @@ void clapprocess(benchmark::State& state)
 {
     const size_t length = 48000;
     std::vector<float> source[channels] = { noise(length, 1), noise(length, 2) };
-    std::vector<float> in[channels], out[channels];
+    std::vector<float> out[channels];
     for (uint32_t c = 0; c < channels; ++c)
-        in[c].resize(blocklength), out[c].resize(blocklength);
-    float* inputs[channels] = { in[0].data(), in[1].data() };
+        out[c].resize(blocklength);
+    float* inputs[channels] = { source[0].data(), source[1].data() };
     float* outputs[channels] = { out[0].data(), out[1].data() };
 
     clap_audio_buffer_t inbuffer{}, outbuffer{};
@@ -77,9 +79,9 @@ void clapprocess(benchmark::State& state)
     size_t position = 0;
     for (auto _ : state)
     {
+        // The host hands the plug-in its own buffers, the input where it lies.
         for (uint32_t c = 0; c < channels; ++c)
-            std::copy(source[c].begin() + (long) position, source[c].begin() + (long) (position + blocklength),
-                      in[c].begin());
+            inputs[c] = source[c].data() + position;
         position = (position + blocklength) % (length - blocklength);
         plugin->process(block);
         benchmark::DoNotOptimize(out[0].data());
