@@ -22,6 +22,16 @@
  * bytes into a page (medians of four interleaved runs), and 1.370 where the compiler and
  * linker had put it (of five). The excess sat in the same SSE2 pass of FFTW's as above. */
 
+/* The gates over the bins (their own part of the engine's sections) start 1024 bytes into a
+ * page of their own, behind the third spacer, so that the frame code and the loops before them
+ * can grow without moving them. The same pass of FFTW's runs at a speed that depends on where
+ * the gates lie: through the CLAP host, on the same plans, the engine over the transforms took
+ * 1.278 and 1.276 with the AVX-512 gate at 0xfd0 and 0x050 into a page, where the code before
+ * it had put it, 1.313 at 0xdc0, and 1.225 to 1.251 at seven other places from 0x010 to 0x9c0
+ * (medians of four interleaved runs); behind this spacer it sits at 0x9c0, where twelve runs
+ * gave 1.231. Other builds on other processors may prefer other places; this one keeps the
+ * place measured here from moving by accident. */
+
 #if defined(__x86_64__) && defined(__ELF__)
 __asm__(".pushsection .text.sorted.framewright_engine_0,\"ax\",@progbits\n"
         ".globl fernhollow_engineplace\n"
@@ -29,6 +39,13 @@ __asm__(".pushsection .text.sorted.framewright_engine_0,\"ax\",@progbits\n"
         ".p2align 12\n"
         "fernhollow_engineplace:\n"
         ".skip 512, 0xcc\n"
+        ".popsection\n");
+__asm__(".pushsection .text.sorted.framewright_engine_4,\"ax\",@progbits\n"
+        ".globl fernhollow_gateplace\n"
+        ".hidden fernhollow_gateplace\n"
+        ".p2align 12\n"
+        "fernhollow_gateplace:\n"
+        ".skip 1024, 0xcc\n"
         ".popsection\n");
 __asm__(".pushsection .text.fernhollow_fftwplace,\"ax\",@progbits\n"
         ".globl fernhollow_fftwplace\n"
@@ -41,4 +58,5 @@ __asm__(".pushsection .text.fernhollow_fftwplace,\"ax\",@progbits\n"
 /* Elsewhere only the symbol the link asks for. */
 __attribute__((visibility("hidden"))) const char fernhollow_fftwplace = 0;
 __attribute__((visibility("hidden"))) const char fernhollow_engineplace = 0;
+__attribute__((visibility("hidden"))) const char fernhollow_gateplace = 0;
 #endif

@@ -68,6 +68,13 @@ powerbounds boundsof(float c) noexcept
     return { (float) (square * (1.0 - 0x1p-16)), (float) (square * (1.0 + 0x1p-16)) };
 }
 
+// A threshold of 0 (the knob at its floor, the default) has no bounds of that kind, but needs
+// no square root either: m > 0 exactly when p > 0 and w ≥ 2^-63, since then the square root
+// is at least 2^-63 (p is 0 or at least 2^-126 under FTZ, and at least 2^-149 without it,
+// where nothing is flushed) and m at least the smallest normal float; m is 0 or NaN, never
+// above, when p or w is 0. Only a w between 0 and 2^-63, or a NaN, leaves a bin undecided.
+constexpr float smallweight = 0x1p-63f;
+
 //==============================================================================
 // The plain forms: the definition of every set's results.
 
@@ -83,7 +90,7 @@ void stepplain(float* __restrict x, float* __restrict first, float* __restrict s
     }
 }
 
-FRAMEWRIGHT_ENGINE_CODE("2")
+FRAMEWRIGHT_ENGINE_CODE("5")
 void gateplain(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
                double release, float transients, float rest) noexcept
 {
@@ -176,7 +183,7 @@ inline __m128d stepsse2(__m128d m, __m128d old, __m128d threshold, __m128d attac
 }
 
 // The general form, for an attack other than 0 (which this product never has).
-FRAMEWRIGHT_ENGINE_CODE("2")
+FRAMEWRIGHT_ENGINE_CODE("5")
 void gategeneralsse2(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
                      double release, float transients, float rest) noexcept
 {
@@ -208,20 +215,14 @@ void gategeneralsse2(float* d, const float* key, double* g, const float* weights
     }
 }
 
-// With an instant attack, in one pass as gateavx2 explains.
-FRAMEWRIGHT_ENGINE_CODE("2")
-void gatesse2(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
-              double release, float transients, float rest) noexcept
+// With an instant attack, in one pass as gateavx2 explains; zero for a threshold of 0.
+__attribute__((always_inline)) inline void gateinstantsse2(float* d, const float* key, double* g, const float* weights,
+                                                           float below, double release, float transients, float rest,
+                                                           bool zero) noexcept
 {
-    if (attack != 0.0)
-    {
-        gategeneralsse2(d, key, g, weights, threshold, attack, release, transients, rest);
-        return;
-    }
-
     const __m128 one = _mm_set1_ps(1.0f);
-    const float below = floatbelow(threshold);
     const powerbounds bounds = boundsof(below);
+    const __m128 none = _mm_setzero_ps(), small = _mm_set1_ps(smallweight);
     const __m128 c = _mm_set1_ps(below);
     const __m128 low = _mm_set1_ps(bounds.low), high = _mm_set1_ps(bounds.high);
     const __m128d rl = _mm_set1_pd(release), snap = _mm_set1_pd(0.00001);
@@ -238,9 +239,18 @@ void gatesse2(float* d, const float* key, double* g, const float* weights, doubl
         const __m128 power = _mm_add_ps(_mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0)),
                                         _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1)));
         const __m128 w = _mm_loadu_ps(weights + b);
-        const __m128 q = _mm_mul_ps(power, _mm_mul_ps(w, w));
-        __m128 above = _mm_cmpgt_ps(q, high);
-        const __m128 under = _mm_cmplt_ps(q, low);
+        __m128 above, under;
+        if (zero)
+        {
+            above = _mm_and_ps(_mm_cmpgt_ps(power, none), _mm_cmpge_ps(w, small));
+            under = _mm_or_ps(_mm_cmpeq_ps(power, none), _mm_cmpeq_ps(w, none));
+        }
+        else
+        {
+            const __m128 q = _mm_mul_ps(power, _mm_mul_ps(w, w));
+            above = _mm_cmpgt_ps(q, high);
+            under = _mm_cmplt_ps(q, low);
+        }
         if (_mm_movemask_ps(_mm_or_ps(above, under)) != 0xF)
             above = _mm_cmpgt_ps(_mm_mul_ps(w, _mm_sqrt_ps(power)), c);
         const __m128 t = _mm_and_ps(above, one);
@@ -260,6 +270,22 @@ void gatesse2(float* d, const float* key, double* g, const float* weights, doubl
         _mm_storeu_ps(p, _mm_mul_ps(v0, _mm_unpacklo_ps(gain, gain)));
         _mm_storeu_ps(p + 4, _mm_mul_ps(v1, _mm_unpackhi_ps(gain, gain)));
     }
+}
+
+FRAMEWRIGHT_ENGINE_CODE("5")
+void gatesse2(float* d, const float* key, double* g, const float* weights, double threshold, double attack,
+              double release, float transients, float rest) noexcept
+{
+    if (attack != 0.0)
+    {
+        gategeneralsse2(d, key, g, weights, threshold, attack, release, transients, rest);
+        return;
+    }
+    const float below = floatbelow(threshold);
+    if (below == 0.0f)
+        gateinstantsse2(d, key, g, weights, below, release, transients, rest, true);
+    else
+        gateinstantsse2(d, key, g, weights, below, release, transients, rest, false);
 }
 
 FRAMEWRIGHT_ENGINE_CODE("2") float sumsse2(const float* x, int n) noexcept
@@ -320,7 +346,7 @@ __attribute__((target("avx2"))) inline __m256d gatestepavx2(__m256d m, __m256d o
 }
 
 // The general form, for an attack other than 0 (which this product never has).
-FRAMEWRIGHT_ENGINE_CODE("2")
+FRAMEWRIGHT_ENGINE_CODE("5")
 __attribute__((target("avx2"))) void gategeneralavx2(float* d, const float* key, double* g, const float* weights,
                                                      double threshold, double attack, double release, float transients,
                                                      float rest) noexcept
@@ -358,21 +384,16 @@ __attribute__((target("avx2"))) void gategeneralavx2(float* d, const float* key,
 // With an instant attack (as after every reset) a bin above the threshold lands on exactly 1
 // and one below it on old × release snapped to 0, the values the general form gives; the
 // new value is then the larger of that and t. Most groups of bins lie clearly above or below
-// the threshold, where the tilted power decides without a square root.
-FRAMEWRIGHT_ENGINE_CODE("2")
-__attribute__((target("avx2"))) void gateavx2(float* d, const float* key, double* g, const float* weights,
-                                              double threshold, double attack, double release, float transients,
-                                              float rest) noexcept
+// the threshold, where the tilted power decides without a square root; at a threshold of 0
+// (zero), the power and the weight decide alone.
+__attribute__((target("avx2"), always_inline)) inline void gateinstantavx2(float* d, const float* key, double* g,
+                                                                           const float* weights, float below,
+                                                                           double release, float transients, float rest,
+                                                                           bool zero) noexcept
 {
-    if (attack != 0.0)
-    {
-        gategeneralavx2(d, key, g, weights, threshold, attack, release, transients, rest);
-        return;
-    }
-
     const __m256 one = _mm256_set1_ps(1.0f);
-    const float below = floatbelow(threshold);
     const powerbounds bounds = boundsof(below);
+    const __m256 none = _mm256_setzero_ps(), small = _mm256_set1_ps(smallweight);
     const __m256 c = _mm256_set1_ps(below);
     const __m256 low = _mm256_set1_ps(bounds.low), high = _mm256_set1_ps(bounds.high);
     const __m256d rl = _mm256_set1_pd(release), snap = _mm256_set1_pd(0.00001);
@@ -387,9 +408,18 @@ __attribute__((target("avx2"))) void gateavx2(float* d, const float* key, double
         const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(k0, k0), _mm256_mul_ps(k1, k1));
         const __m256 power = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xD8));
         const __m256 w = _mm256_loadu_ps(weights + b);
-        const __m256 q = _mm256_mul_ps(power, _mm256_mul_ps(w, w));
-        __m256 above = _mm256_cmp_ps(q, high, _CMP_GT_OQ);
-        const __m256 under = _mm256_cmp_ps(q, low, _CMP_LT_OQ);
+        __m256 above, under;
+        if (zero)
+        {
+            above = _mm256_and_ps(_mm256_cmp_ps(power, none, _CMP_GT_OQ), _mm256_cmp_ps(w, small, _CMP_GE_OQ));
+            under = _mm256_or_ps(_mm256_cmp_ps(power, none, _CMP_EQ_OQ), _mm256_cmp_ps(w, none, _CMP_EQ_OQ));
+        }
+        else
+        {
+            const __m256 q = _mm256_mul_ps(power, _mm256_mul_ps(w, w));
+            above = _mm256_cmp_ps(q, high, _CMP_GT_OQ);
+            under = _mm256_cmp_ps(q, low, _CMP_LT_OQ);
+        }
         if (_mm256_movemask_ps(_mm256_or_ps(above, under)) != 0xFF)
             above = _mm256_cmp_ps(_mm256_mul_ps(w, _mm256_sqrt_ps(power)), c, _CMP_GT_OQ);
         const __m256 t = _mm256_and_ps(above, one);
@@ -411,6 +441,23 @@ __attribute__((target("avx2"))) void gateavx2(float* d, const float* key, double
         _mm256_storeu_ps(p, _mm256_mul_ps(v0, _mm256_permute2f128_ps(lo, hi, 0x20)));
         _mm256_storeu_ps(p + 8, _mm256_mul_ps(v1, _mm256_permute2f128_ps(lo, hi, 0x31)));
     }
+}
+
+FRAMEWRIGHT_ENGINE_CODE("5")
+__attribute__((target("avx2"))) void gateavx2(float* d, const float* key, double* g, const float* weights,
+                                              double threshold, double attack, double release, float transients,
+                                              float rest) noexcept
+{
+    if (attack != 0.0)
+    {
+        gategeneralavx2(d, key, g, weights, threshold, attack, release, transients, rest);
+        return;
+    }
+    const float below = floatbelow(threshold);
+    if (below == 0.0f)
+        gateinstantavx2(d, key, g, weights, below, release, transients, rest, true);
+    else
+        gateinstantavx2(d, key, g, weights, below, release, transients, rest, false);
 }
 
 FRAMEWRIGHT_ENGINE_CODE("2") __attribute__((target("avx2"))) float sumavx2(const float* x, int n) noexcept
@@ -453,21 +500,15 @@ __attribute__((target("avx512f"))) void stepavx512(float* __restrict x, float* _
     stepavx2(x + j, first + j, second + j, F + j, G + j, w + j, wb + j, run - j);
 }
 
-// The instant-attack form of gateavx2.
-FRAMEWRIGHT_ENGINE_CODE("2")
-__attribute__((target("avx512f"))) void gateavx512(float* d, const float* key, double* g, const float* weights,
-                                                   double threshold, double attack, double release, float transients,
-                                                   float rest) noexcept
+// The instant-attack form of gateavx2, for a threshold of 0 (zero) or any other.
+__attribute__((target("avx512f"), always_inline)) inline void gateinstantavx512(float* d, const float* key, double* g,
+                                                                                const float* weights, float below,
+                                                                                double release, float transients,
+                                                                                float rest, bool zero) noexcept
 {
-    if (attack != 0.0)
-    {
-        gategeneralavx2(d, key, g, weights, threshold, attack, release, transients, rest);
-        return;
-    }
-
     const __m512 one = _mm512_set1_ps(1.0f);
-    const float below = floatbelow(threshold);
     const powerbounds bounds = boundsof(below);
+    const __m512 none = _mm512_setzero_ps(), small = _mm512_set1_ps(smallweight);
     const __m512 c = _mm512_set1_ps(below);
     const __m512 low = _mm512_set1_ps(bounds.low), high = _mm512_set1_ps(bounds.high);
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -488,9 +529,18 @@ __attribute__((target("avx512f"))) void gateavx512(float* d, const float* key, d
         const __m512 s1 = _mm512_mul_ps(k1, k1);
         const __m512 power = _mm512_add_ps(_mm512_permutex2var_ps(s0, even, s1), _mm512_permutex2var_ps(s0, odd, s1));
         const __m512 w = _mm512_loadu_ps(weights + b);
-        const __m512 q = _mm512_mul_ps(power, _mm512_mul_ps(w, w));
-        __mmask16 above = _mm512_cmp_ps_mask(q, high, _CMP_GT_OQ);
-        const __mmask16 under = _mm512_cmp_ps_mask(q, low, _CMP_LT_OQ);
+        __mmask16 above, under;
+        if (zero)
+        {
+            above = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(power, none, _CMP_GT_OQ), w, small, _CMP_GE_OQ);
+            under = _mm512_cmp_ps_mask(power, none, _CMP_EQ_OQ) | _mm512_cmp_ps_mask(w, none, _CMP_EQ_OQ);
+        }
+        else
+        {
+            const __m512 q = _mm512_mul_ps(power, _mm512_mul_ps(w, w));
+            above = _mm512_cmp_ps_mask(q, high, _CMP_GT_OQ);
+            under = _mm512_cmp_ps_mask(q, low, _CMP_LT_OQ);
+        }
         if ((__mmask16) (above | under) != 0xFFFF)
             above = _mm512_cmp_ps_mask(_mm512_mul_ps(w, _mm512_sqrt_ps(power)), c, _CMP_GT_OQ);
 
@@ -510,6 +560,23 @@ __attribute__((target("avx512f"))) void gateavx512(float* d, const float* key, d
         _mm512_storeu_ps(p, _mm512_mul_ps(v0, _mm512_permutexvar_ps(lowpairs, gain)));
         _mm512_storeu_ps(p + 16, _mm512_mul_ps(v1, _mm512_permutexvar_ps(highpairs, gain)));
     }
+}
+
+FRAMEWRIGHT_ENGINE_CODE("5")
+__attribute__((target("avx512f"))) void gateavx512(float* d, const float* key, double* g, const float* weights,
+                                                   double threshold, double attack, double release, float transients,
+                                                   float rest) noexcept
+{
+    if (attack != 0.0)
+    {
+        gategeneralavx2(d, key, g, weights, threshold, attack, release, transients, rest);
+        return;
+    }
+    const float below = floatbelow(threshold);
+    if (below == 0.0f)
+        gateinstantavx512(d, key, g, weights, below, release, transients, rest, true);
+    else
+        gateinstantavx512(d, key, g, weights, below, release, transients, rest, false);
 }
 
 // The meter keeps the AVX2 loop: its eight partial sums are what every set adds up.

@@ -1,7 +1,8 @@
 # FFTW's code starts 32 bytes into a page in every binary that links it: the spacer of
 # framework/fftwplace.c starts a page, and the first symbol after it is FFTW's, 32 bytes on.
 # The engine's per-block code likewise starts 512 bytes into a page, behind a spacer of its own,
-# and runs on in one piece up to the transforms' calls (framework/framewright_place.h). A change
+# and runs on in one piece up to the transforms' calls (framework/framewright_place.h), and the
+# gates over the bins start 1024 bytes into a page behind a third spacer. A change
 # to the link line that drops a spacer, or lets something else in between, fails here, as does
 # engine code that loses its section.
 #
@@ -132,6 +133,36 @@ foreach(binary IN LISTS binaries)
         list(APPEND failures "${name}: the engine's code runs on in one piece only through: ${pieces}")
     else()
         message(STATUS "${name}: the engine starts 512 bytes into a page, in one piece")
+    endif()
+
+    # The gates: a spacer that starts a page, then the gates from 1024 bytes on, and every one
+    # of them there, none left with the code before.
+    string(REGEX MATCH "([0-9a-f]+) [tT] fernhollow_gateplace\n([0-9a-f]+) [tT] ([^\n]+)" found "${symbols}")
+    if(NOT found)
+        list(APPEND failures "${name}: no spacer for the gates, or nothing after it")
+        continue()
+    endif()
+    set(next "${CMAKE_MATCH_3}")
+    math(EXPR spacer "0x${CMAKE_MATCH_1}")
+    math(EXPR offset "${spacer} % 4096")
+    math(EXPR distance "0x${CMAKE_MATCH_2} - ${spacer}")
+    set(strays "")
+    foreach(line IN LISTS following)
+        if(line MATCHES "^([0-9a-f]+) [tT] .*gate(plain|general|sse2|avx2|avx512)")
+            math(EXPR at "0x${CMAKE_MATCH_1}")
+            if(at LESS spacer)
+                list(APPEND strays "${line}")
+            endif()
+        endif()
+    endforeach()
+    if(NOT offset EQUAL 0)
+        list(APPEND failures "${name}: the gates' spacer is ${offset} bytes into a page")
+    elseif(NOT distance EQUAL 1024 OR NOT next MATCHES "gate(plain|general|sse2|avx2|avx512)")
+        list(APPEND failures "${name}: ${next} follows the gates' spacer after ${distance} bytes, not a gate after 1024")
+    elseif(strays)
+        list(APPEND failures "${name}: gates before their spacer: ${strays}")
+    else()
+        message(STATUS "${name}: the gates start 1024 bytes into a page")
     endif()
 endforeach()
 

@@ -780,15 +780,18 @@ TEST(EngineLoops, EverySetReturnsWithTheUpperHalvesOfTheVectorRegistersClear)
             EXPECT_FALSE(vectorstate::upperhalvesdirty()) << "sumofsquares";
         }
         for (const double attack : { 0.0, 0.4 })
-        {
-            SCOPED_TRACE(std::string(k.name) + ", attack " + std::to_string(attack));
-            vectorstate::clear();
-            k.gate(spectrum.data(), spectrum.data(), gates.data(), weights.data(), 0.3, attack, 0.9, 1.0f, 0.2f);
-            EXPECT_FALSE(vectorstate::upperhalvesdirty()) << "gate";
-            vectorstate::clear();
-            k.gate(spectrum.data(), key.data(), gates.data(), weights.data(), 0.3, attack, 0.9, 1.0f, 0.2f);
-            EXPECT_FALSE(vectorstate::upperhalvesdirty()) << "keyed gate";
-        }
+            for (const double threshold : { 0.0, 0.3 })
+            {
+                SCOPED_TRACE(std::string(k.name) + ", attack " + std::to_string(attack) + ", threshold " +
+                             std::to_string(threshold));
+                vectorstate::clear();
+                k.gate(spectrum.data(), spectrum.data(), gates.data(), weights.data(), threshold, attack, 0.9, 1.0f,
+                       0.2f);
+                EXPECT_FALSE(vectorstate::upperhalvesdirty()) << "gate";
+                vectorstate::clear();
+                k.gate(spectrum.data(), key.data(), gates.data(), weights.data(), threshold, attack, 0.9, 1.0f, 0.2f);
+                EXPECT_FALSE(vectorstate::upperhalvesdirty()) << "keyed gate";
+            }
     }
 
     harness h;
@@ -859,4 +862,57 @@ TEST(EngineLoops, BinsAtTheThresholdAreDecidedAsThePlainLoopDecides)
     // Both sides of the threshold were reached.
     EXPECT_GT(open, 10000);
     EXPECT_GT(closed, 10000);
+}
+
+// A threshold of 0, or one that no float lies between 0 and, opens every bin whose tilted
+// magnitude is above 0: bins of power 0 or of weight 0 stay shut, bins whose squares flush to 0
+// as well, and weights too small for their product with a square root to stay normal are
+// decided as the plain loop decides them. Every pairing of these parts, in every set.
+TEST(EngineLoops, AThresholdOfZeroIsDecidedAsThePlainLoopDecides)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float parts[] = {
+        0.0f, -0.0f, 1e-30f, 1e-22f, 1.1e-19f, 1e-19f, 3e-10f, 0.5f, -2.0f, 1e19f, 2e19f, inf, nan
+    };
+    const float sizes[] = { 0.0f, 0x1p-80f, 0x1p-64f, 0x1.fffffep-64f, 0x1p-63f, 1e-5f, 1.0f, 1880.0f, inf };
+    constexpr int partcount = (int) std::size(parts);
+
+    int open = 0, shut = 0;
+    for (const double threshold : { 0.0, 1e-50, 1e-46 })
+    {
+        // Every pairing lands in one spectrum or another, in groups of bins that differ.
+        for (int start = 0; start < partcount * partcount * (int) std::size(sizes); start += 251)
+        {
+            aligned_floats spectrum(2048, 0.0f);
+            std::vector<float> weights(512);
+            for (int b = 0; b < 512; ++b)
+            {
+                const int n = (b + start) % (partcount * partcount * (int) std::size(sizes));
+                spectrum[(size_t) (2 * b)] = parts[n % partcount];
+                spectrum[(size_t) (2 * b + 1)] = parts[(n / partcount) % partcount];
+                weights[(size_t) b] = sizes[(size_t) (n / (partcount * partcount)) % std::size(sizes)];
+            }
+            aligned_floats expected = spectrum;
+            std::vector<double> expectedgates(512, 0.5);
+            enginekernels::plain().gate(expected.data(), expected.data(), expectedgates.data(), weights.data(),
+                                        threshold, 0.0, 0.9, 0.8f, 0.3f);
+            for (const double v : expectedgates)
+                (v == 1.0 ? open : shut)++;
+
+            for (auto set = enginekernels::available(); *set != nullptr; ++set)
+            {
+                SCOPED_TRACE(std::string((*set)->name) + " threshold " + std::to_string(threshold) + " from " +
+                             std::to_string(start));
+                aligned_floats d = spectrum;
+                std::vector<double> g(512, 0.5);
+                (*set)->gate(d.data(), d.data(), g.data(), weights.data(), threshold, 0.0, 0.9, 0.8f, 0.3f);
+                ASSERT_EQ(std::memcmp(d.data(), expected.data(), d.size() * sizeof(float)), 0);
+                ASSERT_EQ(g, expectedgates);
+            }
+        }
+    }
+    EXPECT_GT(open, 1000);
+    EXPECT_GT(shut, 1000);
 }
