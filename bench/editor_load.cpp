@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -139,9 +140,23 @@ int main(int argc, char** argv)
         seconds = value;
     }
 
+    // A home of the run's own, removed when everything that may write to it is gone.
+    struct ownhome
+    {
+        std::string path;
+        ~ownhome()
+        {
+            std::error_code ignored;
+            if (! path.empty())
+                std::filesystem::remove_all(path, ignored);
+        }
+    } runhome;
     char home[] = "/tmp/fernhollow-load-home-XXXXXX";
     if (mkdtemp(home) != nullptr)
+    {
         setenv("HOME", home, 1);
+        runhome.path = home;
+    }
 
     juce::ScopedJuceInitialiser_GUI juce;
     FernhollowAudioProcessor processor;

@@ -220,9 +220,13 @@ TEST(Key, AToneInTheKeyOpensOnlyTheBinsAroundIt)
                 const double g = h.p->gate[(size_t) (ch * 1024 + b)];
                 const int distance = std::abs(b - c.expected[ch]);
                 if (distance == 0)
+                {
                     EXPECT_EQ(g, 1.0) << "channel " << ch << " bin " << b;
+                }
                 else if (distance >= 6)
+                {
                     EXPECT_EQ(g, 0.0) << "channel " << ch << " bin " << b;
+                }
             }
     }
 
