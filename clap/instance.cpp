@@ -2,6 +2,7 @@
 
 #include "clap_events.h"
 #include "framewright_dsp.h"
+#include "framewright_inputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -261,6 +262,8 @@ bool clapinstance::activate(double samplerate, uint32_t, uint32_t maxframes)
 
     const int blocksize = (int) std::min<uint32_t>(maxframes, (uint32_t) std::numeric_limits<int>::max());
     channelcount = config.channels.size();
+    spareframes = blocksize;
+    spare.assign((size_t) channelcount * (size_t) blocksize, 0.0f);
     processor->setRateAndBufferSizeDetails(samplerate, blocksize);
     processor->prepareToPlay(samplerate, blocksize);
 
@@ -396,21 +399,32 @@ clap_process_status clapinstance::process(const clap_process_t* p)
     }
 
     // The processor works in place on the output; a host that is not in place gets its input
-    // copied over first. Buffers that do not match the active layout are answered with
-    // silence rather than a channel-count change inside the processor.
+    // copied over first, one whose inputs are other channels' outputs as well. Buffers that do
+    // not match the active layout are answered with silence rather than a channel-count change
+    // inside the processor.
     const bool runaudio = out != nullptr && outchannels == (uint32_t) channelcount;
-    for (uint32_t c = 0; c < outchannels; ++c)
+    if (runaudio && outchannels <= (uint32_t) framewright::maxchannels)
     {
-        if (out[c] == nullptr)
-            continue;
-        if (runaudio && c < inchannels && in[c] != nullptr)
+        const float* sources[framewright::maxchannels] = {};
+        for (uint32_t c = 0; c < outchannels && c < inchannels; ++c)
+            sources[c] = in[c];
+        framewright::take_inputs(out, sources, (int) outchannels, (int) frames, spare.data(), spareframes);
+    }
+    else
+    {
+        for (uint32_t c = 0; c < outchannels; ++c)
         {
-            if (in[c] != out[c])
-                std::memcpy(out[c], in[c], sizeof(float) * frames);
-        }
-        else
-        {
-            std::fill(out[c], out[c] + frames, 0.0f);
+            if (out[c] == nullptr)
+                continue;
+            if (runaudio && c < inchannels && in[c] != nullptr)
+            {
+                if (in[c] != out[c])
+                    std::memcpy(out[c], in[c], sizeof(float) * frames);
+            }
+            else
+            {
+                std::fill(out[c], out[c] + frames, 0.0f);
+            }
         }
     }
     bool complete = runaudio;

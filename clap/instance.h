@@ -212,6 +212,10 @@ private:
     bool active = false;
     std::atomic<bool> processing{ false };
     int channelcount = 0;
+    // Room for each channel's input in a block, for hosts whose inputs are other channels'
+    // outputs (sized on activation).
+    std::vector<float> spare;
+    int spareframes = 0;
 
     // Audio-thread working objects. The view only ever refers to the host's channels and
     // owns no memory, so pointing it at them allocates nothing for up to 31 channels.

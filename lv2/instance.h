@@ -23,6 +23,7 @@
 #include "framewright_dsp.h"
 
 #include <atomic>
+#include <vector>
 #include <memory>
 
 class framewright_dsp;
@@ -135,6 +136,10 @@ private:
 
     juce::AudioBuffer<float> view;
     juce::MidiBuffer nomidi;
+    // Room for both channels' input in a piece of a run (maxblock, at most sparelength), for
+    // hosts that connect a channel's input to the other channel's output.
+    static constexpr int sparelength = 8192;
+    std::vector<float> spare;
 
     LV2_URID atomstring = 0, atomchunk = 0, atomint = 0;
     LV2_URID state = 0, oldstate = 0, program = 0;

@@ -4,6 +4,7 @@
 #include "instance.h"
 
 #include "framewright_dsp.h"
+#include "framewright_inputs.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -90,7 +91,7 @@ bool holdsitssize(const juce::String& text)
 }
 
 lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m, const hostlog& l)
-    : map(m), log(l), samplerate(rate), maxblock(block)
+    : map(m), log(l), samplerate(rate), maxblock(block), spare(2 * (size_t) std::min(block, sparelength), 0.0f)
 {
     // While no UI drives JUCE's loop, JUCE's message thread runs the processor's timers and
     // listeners: it waits while the host's thread makes and prepares the processor here (and
@@ -235,13 +236,6 @@ void lv2instance::run(uint32_t frames)
     const float* in[2] = { audio[inleft], audio[inright] };
     if (out[0] == nullptr || out[1] == nullptr || frames == 0)
         return;
-    for (int c = 0; c < 2; ++c)
-    {
-        if (in[c] == nullptr)
-            std::fill(out[c], out[c] + frames, 0.0f);
-        else if (in[c] != out[c])
-            std::memmove(out[c], in[c], sizeof(float) * frames);
-    }
 
     // The key: both inputs, or the one connected as a key for both channels; read only with
     // the switch's port on (an unconnected or NaN switch is off).
@@ -257,7 +251,13 @@ void lv2instance::run(uint32_t frames)
 
     for (uint32_t done = 0; done < frames;)
     {
-        const auto length = std::min<uint32_t>(frames - done, (uint32_t) maxblock);
+        const auto length = std::min<uint32_t>(frames - done, (uint32_t) std::min(maxblock, sparelength));
+        // Each piece's input is taken just before the piece runs: a host may connect one
+        // channel's input to the other's output, and the pieces after it are not yet written.
+        float* pieceout[2] = { out[0] + done, out[1] + done };
+        const float* piecein[2] = { in[0] != nullptr ? in[0] + done : nullptr,
+                                    in[1] != nullptr ? in[1] + done : nullptr };
+        framewright::take_inputs(pieceout, piecein, 2, (int) length, spare.data(), std::min(maxblock, sparelength));
         view.setDataToReferTo(out, 2, (int) done, (int) length);
         if (keychannels > 0)
             framework->process_with_key(view, key, keychannels, (int) done);

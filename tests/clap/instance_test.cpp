@@ -689,6 +689,35 @@ TEST_F(Session, ParameterEventsLandAtTheirSampleWhateverTheBlockSize)
     }
 }
 
+// A host working in place may hand one channel's input buffer as another channel's output:
+// here the left input is the right output and the right input the left output. Each channel
+// still hears its own input: noise on the left, silence on the right.
+TEST_F(Session, CrossedChannelsInPlaceHearTheirOwnInputs)
+{
+    auto plugin = create();
+    ASSERT_TRUE(plugin->activate(48000.0, 1, 512));
+    ASSERT_TRUE(plugin->startprocessing());
+
+    const auto left = noise(1, 8 * 512)[0];
+    std::vector<float> a(512), b(512);
+    const float* in[2] = { a.data(), b.data() };
+    float* out[2] = { b.data(), a.data() };
+    float leftpeak = 0.0f, rightpeak = 0.0f;
+    for (int block = 0; block < 8; ++block)
+    {
+        std::copy(left.begin() + block * 512, left.begin() + (block + 1) * 512, a.begin());
+        std::fill(b.begin(), b.end(), 0.0f);
+        plugin->process(in, out, 2, 512, {});
+        for (int n = 0; n < 512; ++n)
+        {
+            leftpeak = std::max(leftpeak, std::abs(out[0][n]));
+            rightpeak = std::max(rightpeak, std::abs(out[1][n]));
+        }
+    }
+    EXPECT_GT(leftpeak, 0.1f) << "the left input did not come out on the left";
+    EXPECT_EQ(rightpeak, 0.0f) << "the right channel heard the left input";
+}
+
 TEST_F(Session, ProcessingAllocatesNothingFromTheFirstBlockOn)
 {
     auto plugin = create();

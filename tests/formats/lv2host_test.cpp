@@ -683,7 +683,8 @@ TEST_F(lv2host, restoresOlderStatesPresetsAndRefusals)
 TEST_F(lv2host, presetsSoundAsTheHostsControlsShowThem)
 {
     const auto presets = bundlepresets();
-    const auto programs = std::count_if(presets.begin(), presets.end(), [](const bundlepreset& p) { return p.program >= 0; });
+    const auto programs =
+        std::count_if(presets.begin(), presets.end(), [](const bundlepreset& p) { return p.program >= 0; });
     EXPECT_EQ(programs, 20);
     EXPECT_GE(presets.size() - (size_t) programs, 8u) << "the factory presets";
     // Settings of a session before the preset is chosen, other than every preset's.
@@ -907,6 +908,39 @@ TEST_F(lv2host, theKeyInputsGateOnlyWhenConnectedAndSwitchedOn)
     // The rest gain, -18 dB, nearly everywhere (the never-gated Nyquist bin aside).
     EXPECT_LT(rms(late), 0.2 * rms(open));
     EXPECT_GT(rms(late), 0.05 * rms(open));
+}
+
+// LV2 hosts may connect a channel's input and another channel's output to one buffer: here the
+// left input is the right output and the right input the left output, in blocks longer than
+// the length the host gave. Each channel still hears its own input: a sine on the left,
+// silence on the right.
+TEST_F(lv2host, crossedChannelsInPlaceHearTheirOwnInputs)
+{
+    lv2instance plugin;
+    ASSERT_NE(plugin.handle, nullptr);
+    plugin.d.activate(plugin.handle);
+    const uint32_t frames = 3 * blocksize;
+    std::vector<float> a(frames), b(frames);
+    plugin.d.connect_port(plugin.handle, 0, a.data());
+    plugin.d.connect_port(plugin.handle, 1, b.data());
+    plugin.d.connect_port(plugin.handle, 2, b.data());
+    plugin.d.connect_port(plugin.handle, 3, a.data());
+    float leftpeak = 0.0f, rightpeak = 0.0f;
+    for (uint32_t run = 0; run < 4; ++run)
+    {
+        const auto input = sine(frames, run * frames);
+        std::copy(input.begin(), input.end(), a.begin());
+        std::fill(b.begin(), b.end(), 0.0f);
+        plugin.d.run(plugin.handle, frames);
+        for (uint32_t n = 0; n < frames; ++n)
+        {
+            leftpeak = std::max(leftpeak, std::abs(b[n]));
+            rightpeak = std::max(rightpeak, std::abs(a[n]));
+        }
+    }
+    plugin.d.deactivate(plugin.handle);
+    EXPECT_GT(leftpeak, 0.1f) << "the left input did not come out on the left";
+    EXPECT_EQ(rightpeak, 0.0f) << "the right channel heard the left input";
 }
 
 // Hosts give the maximum block length as a 4-byte atom:Int, an 8-byte atom:Int (Audacity 3.2's
