@@ -262,8 +262,9 @@ bool clapinstance::activate(double samplerate, uint32_t, uint32_t maxframes)
 
     const int blocksize = (int) std::min<uint32_t>(maxframes, (uint32_t) std::numeric_limits<int>::max());
     channelcount = config.channels.size();
-    spareframes = blocksize;
-    spare.assign((size_t) channelcount * (size_t) blocksize, 0.0f);
+    // Crossed channels in blocks longer than the room are taken in channel order.
+    spareframes = std::min(blocksize, framewright::maxspareframes);
+    spare.assign((size_t) channelcount * (size_t) spareframes, 0.0f);
     processor->setRateAndBufferSizeDetails(samplerate, blocksize);
     processor->prepareToPlay(samplerate, blocksize);
 

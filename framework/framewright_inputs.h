@@ -9,12 +9,14 @@
 // out[c] = in[c] for every channel, or silence for a channel without input, as if every input
 // had been read before any output was written. A host working in place may hand one channel's
 // input buffer as another channel's output (crossed channels); such an input is saved into
-// `spare` first, at `spareframes` floats per channel. With no room there (more frames than the
-// host promised, or more channels than `maxchannels`) the inputs are taken in channel order.
+// `spare` first, at `spareframes` floats per channel. With no room there (more frames than
+// `spareframes`, or more channels than `maxchannels`) the inputs are taken in channel order.
 // Null outputs are left alone. Allocates nothing and takes no lock.
 namespace framewright
 {
 constexpr int maxchannels = 16;
+// The room a boundary keeps per channel for that: a host's promised block length, up to this.
+constexpr int maxspareframes = 8192;
 
 namespace inputs
 {

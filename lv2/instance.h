@@ -23,8 +23,8 @@
 #include "framewright_dsp.h"
 
 #include <atomic>
-#include <vector>
 #include <memory>
+#include <vector>
 
 class framewright_dsp;
 
@@ -136,9 +136,10 @@ private:
 
     juce::AudioBuffer<float> view;
     juce::MidiBuffer nomidi;
-    // Room for both channels' input in a piece of a run (maxblock, at most sparelength), for
-    // hosts that connect a channel's input to the other channel's output.
-    static constexpr int sparelength = 8192;
+    // Room for both channels' input in a piece of a run (maxblock frames, at most
+    // framewright::maxspareframes), for hosts that connect a channel's input to the other
+    // channel's output.
+    int piece;
     std::vector<float> spare;
 
     LV2_URID atomstring = 0, atomchunk = 0, atomint = 0;

@@ -91,7 +91,8 @@ bool holdsitssize(const juce::String& text)
 }
 
 lv2instance::lv2instance(double rate, int block, const LV2_URID_Map* m, const hostlog& l)
-    : map(m), log(l), samplerate(rate), maxblock(block), spare(2 * (size_t) std::min(block, sparelength), 0.0f)
+    : map(m), log(l), samplerate(rate), maxblock(block), piece(std::min(block, framewright::maxspareframes)),
+      spare(2 * (size_t) piece, 0.0f)
 {
     // While no UI drives JUCE's loop, JUCE's message thread runs the processor's timers and
     // listeners: it waits while the host's thread makes and prepares the processor here (and
@@ -251,13 +252,13 @@ void lv2instance::run(uint32_t frames)
 
     for (uint32_t done = 0; done < frames;)
     {
-        const auto length = std::min<uint32_t>(frames - done, (uint32_t) std::min(maxblock, sparelength));
+        const auto length = std::min<uint32_t>(frames - done, (uint32_t) piece);
         // Each piece's input is taken just before the piece runs: a host may connect one
         // channel's input to the other's output, and the pieces after it are not yet written.
         float* pieceout[2] = { out[0] + done, out[1] + done };
         const float* piecein[2] = { in[0] != nullptr ? in[0] + done : nullptr,
                                     in[1] != nullptr ? in[1] + done : nullptr };
-        framewright::take_inputs(pieceout, piecein, 2, (int) length, spare.data(), std::min(maxblock, sparelength));
+        framewright::take_inputs(pieceout, piecein, 2, (int) length, spare.data(), piece);
         view.setDataToReferTo(out, 2, (int) done, (int) length);
         if (keychannels > 0)
             framework->process_with_key(view, key, keychannels, (int) done);
