@@ -5,6 +5,7 @@
 #include "instance.h"
 
 #include "framewright_dsp.h"
+#include "framewright_place.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +82,7 @@ bool clapinstance::applypresettext(const char* text)
 //==============================================================================
 // Modulation
 
+FRAMEWRIGHT_ENGINE_CODE("7")
 void clapinstance::applymodulation(const clap_event_header_t* event)
 {
     if (extras == nullptr || event->size < sizeof(clap_event_param_mod_t))
@@ -97,6 +99,7 @@ void clapinstance::applymodulation(const clap_event_header_t* event)
 //==============================================================================
 // Silence
 
+FRAMEWRIGHT_ENGINE_CODE("7")
 bool clapinstance::inputsilent(const clap_audio_buffer_t& input, uint32_t frames) const
 {
     for (uint32_t c = 0; c < input.channel_count && c < (uint32_t) channelcount; ++c)
@@ -124,6 +127,7 @@ bool clapinstance::inputsilent(const clap_audio_buffer_t& input, uint32_t frames
     return true;
 }
 
+FRAMEWRIGHT_ENGINE_CODE("7")
 void clapinstance::catchup(const clap_process_t* p, bool silentinput)
 {
     if (extras == nullptr || ! quiet)

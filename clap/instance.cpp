@@ -3,6 +3,7 @@
 #include "clap_events.h"
 #include "framewright_dsp.h"
 #include "framewright_inputs.h"
+#include "framewright_place.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,6 +146,7 @@ bool clapinstance::onmain(const char* call) const
     return false;
 }
 
+FRAMEWRIGHT_ENGINE_CODE("7")
 bool clapinstance::onaudio(const char* call) const
 {
     if (hostthreadcheck == nullptr || hostthreadcheck->is_audio_thread(host))
@@ -375,6 +377,7 @@ const void* clapinstance::extension(const char* id) const
 //==============================================================================
 // Audio
 
+FRAMEWRIGHT_ENGINE_CODE("7")
 clap_process_status clapinstance::process(const clap_process_t* p)
 {
     if (! onaudio("process") || ! active || p == nullptr)
@@ -474,6 +477,7 @@ clap_process_status clapinstance::process(const clap_process_t* p)
     return quietly ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
 }
 
+FRAMEWRIGHT_ENGINE_CODE("7")
 void clapinstance::applyevents(const clap_process_t* p, float* const* out, bool audio, bool quietly)
 {
     // Each parameter event takes effect at its own sample: the block is split there.
@@ -500,6 +504,7 @@ void clapinstance::applyevents(const clap_process_t* p, float* const* out, bool 
     run(frames);
 }
 
+FRAMEWRIGHT_ENGINE_CODE("7")
 void clapinstance::render(float* const* channels, uint32_t start, uint32_t length)
 {
     hostview.setDataToReferTo(channels, channelcount, (int) start, (int) length);
@@ -509,6 +514,7 @@ void clapinstance::render(float* const* channels, uint32_t start, uint32_t lengt
         processor->processBlock(hostview, nomidi);
 }
 
+FRAMEWRIGHT_ENGINE_CODE("7")
 void clapinstance::applyhostevent(const clap_event_header_t* event)
 {
     if (event->space_id == CLAP_CORE_EVENT_SPACE_ID && event->type == CLAP_EVENT_PARAM_MOD)
@@ -555,6 +561,7 @@ bool clapinstance::pushpluginchange(const clap_output_events_t* out, const plugi
     return out->try_push(out, &event.header);
 }
 
+FRAMEWRIGHT_ENGINE_CODE("7")
 void clapinstance::sendpluginchanges(const clap_output_events_t* out)
 {
     if (out == nullptr || out->try_push == nullptr)

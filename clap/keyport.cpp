@@ -4,6 +4,7 @@
 #include "instance.h"
 
 #include "framewright_dsp.h"
+#include "framewright_place.h"
 
 #include <cstdio>
 
@@ -35,6 +36,7 @@ bool clapinstance::setportactive(bool input, uint32_t index, bool isactive, uint
     return true;
 }
 
+FRAMEWRIGHT_ENGINE_CODE("7")
 void clapinstance::findkey(const clap_process_t* p)
 {
     key = nullptr;

@@ -32,6 +32,15 @@
  * gave 1.231. Other builds on other processors may prefer other places; this one keeps the
  * place measured here from moving by accident. */
 
+/* The CLAP boundary's per-block code (the process call and what it calls for each block)
+ * starts 512 bytes into a page of its own, behind the fourth spacer, so that the rest of that
+ * boundary and of the binary can change without moving it. Where it lay moved the figure as
+ * much as the gates did: with the same plans, the engine over the transforms took from 1.254
+ * to 1.325 with that code 0, 0x200, ... 0xe00 bytes into a page (medians of four interleaved
+ * runs), and 1.255 with it at 0x200 against 1.272 for the build that left it where the linker
+ * put it (eight runs each). The other formats have no code there; for them the spacer is a
+ * page of padding. */
+
 #if defined(__x86_64__) && defined(__ELF__)
 __asm__(".pushsection .text.sorted.framewright_engine_0,\"ax\",@progbits\n"
         ".globl fernhollow_engineplace\n"
@@ -47,6 +56,13 @@ __asm__(".pushsection .text.sorted.framewright_engine_4,\"ax\",@progbits\n"
         "fernhollow_gateplace:\n"
         ".skip 1024, 0xcc\n"
         ".popsection\n");
+__asm__(".pushsection .text.sorted.framewright_engine_6,\"ax\",@progbits\n"
+        ".globl fernhollow_boundaryplace\n"
+        ".hidden fernhollow_boundaryplace\n"
+        ".p2align 12\n"
+        "fernhollow_boundaryplace:\n"
+        ".skip 512, 0xcc\n"
+        ".popsection\n");
 __asm__(".pushsection .text.fernhollow_fftwplace,\"ax\",@progbits\n"
         ".globl fernhollow_fftwplace\n"
         ".hidden fernhollow_fftwplace\n"
@@ -59,4 +75,5 @@ __asm__(".pushsection .text.fernhollow_fftwplace,\"ax\",@progbits\n"
 __attribute__((visibility("hidden"))) const char fernhollow_fftwplace = 0;
 __attribute__((visibility("hidden"))) const char fernhollow_engineplace = 0;
 __attribute__((visibility("hidden"))) const char fernhollow_gateplace = 0;
+__attribute__((visibility("hidden"))) const char fernhollow_boundaryplace = 0;
 #endif

@@ -6,7 +6,8 @@
 // that starts a page (fftwplace.c). That code then keeps its place within its pages, and so
 // its cache sets, whatever else in the binary grows or shrinks, as FFTW keeps its own; part
 // orders the pieces. Part "5", the gates over the bins, starts a page of its own behind a
-// spacer of part "4", so that nothing before it moves it.
+// spacer of part "4", so that nothing before it moves it; part "7", a boundary's own per-block
+// code, likewise behind a spacer of part "6".
 #if defined(__x86_64__) && defined(__ELF__)
 #define FRAMEWRIGHT_ENGINE_CODE(part) __attribute__((section(".text.sorted.framewright_engine_" part)))
 #else

@@ -2,7 +2,8 @@
 # framework/fftwplace.c starts a page, and the first symbol after it is FFTW's, 32 bytes on.
 # The engine's per-block code likewise starts 512 bytes into a page, behind a spacer of its own,
 # and runs on in one piece up to the transforms' calls (framework/framewright_place.h), and the
-# gates over the bins start 1024 bytes into a page behind a third spacer. A change
+# gates over the bins start 1024 bytes into a page behind a third spacer, and the CLAP
+# boundary's per-block code 512 bytes into a page behind a fourth. A change
 # to the link line that drops a spacer, or lets something else in between, fails here, as does
 # engine code that loses its section.
 #
@@ -163,6 +164,50 @@ foreach(binary IN LISTS binaries)
         list(APPEND failures "${name}: gates before their spacer: ${strays}")
     else()
         message(STATUS "${name}: the gates start 1024 bytes into a page")
+    endif()
+
+    # The CLAP boundary's per-block code, in the binaries that have a CLAP boundary: a spacer
+    # that starts a page, then from 512 bytes on nothing but that code, the process call among
+    # it, and none of it left before the spacer.
+    if(NOT symbols MATCHES "fernhollowclap12clapinstance7processE")
+        continue()
+    endif()
+    set(perblock process applyevents render onaudio applyhostevent sendpluginchanges applymodulation inputsilent
+        catchup findkey)
+    string(REGEX MATCH "([0-9a-f]+) [tT] fernhollow_boundaryplace\n([0-9a-f]+) [tT] ([^\n]+)" found "${symbols}")
+    if(NOT found)
+        list(APPEND failures "${name}: no spacer for the boundary's per-block code, or nothing after it")
+        continue()
+    endif()
+    math(EXPR spacer "0x${CMAKE_MATCH_1}")
+    math(EXPR offset "${spacer} % 4096")
+    math(EXPR distance "0x${CMAKE_MATCH_2} - ${spacer}")
+    string(FIND "${symbols}" "${found}" at)
+    string(SUBSTRING "${symbols}" ${at} 4000 following)
+    string(REGEX MATCHALL "[^\n]+" following "${following}")
+    list(REMOVE_AT following 0)
+    set(placed "")
+    foreach(line IN LISTS following)
+        if(NOT line MATCHES "fernhollowclap12clapinstance([0-9]+)([a-z]+)E")
+            break()
+        endif()
+        list(APPEND placed "${CMAKE_MATCH_2}")
+    endforeach()
+    set(missing "")
+    foreach(piece IN LISTS perblock)
+        list(FIND placed "${piece}" index)
+        if(index EQUAL -1)
+            list(APPEND missing "${piece}")
+        endif()
+    endforeach()
+    if(NOT offset EQUAL 0)
+        list(APPEND failures "${name}: the boundary's spacer is ${offset} bytes into a page")
+    elseif(NOT distance EQUAL 512)
+        list(APPEND failures "${name}: the boundary's code starts ${distance} bytes after its spacer, not 512")
+    elseif(missing)
+        list(APPEND failures "${name}: per-block boundary code not behind its spacer: ${missing}")
+    else()
+        message(STATUS "${name}: the CLAP boundary's per-block code starts 512 bytes into a page")
     endif()
 endforeach()
 
