@@ -37,9 +37,9 @@
  * boundary and of the binary can change without moving it. Where it lay moved the figure as
  * much as the gates did: with the same plans, the engine over the transforms took from 1.254
  * to 1.325 with that code 0, 0x200, ... 0xe00 bytes into a page (medians of four interleaved
- * runs), and 1.255 with it at 0x200 against 1.272 for the build that left it where the linker
- * put it (eight runs each). The other formats have no code there; for them the spacer is a
- * page of padding. */
+ * runs). At 0x200 it runs as fast as where the linker had put it, within the runs' spread in
+ * three sittings; the spacer keeps it there. The other formats have no code there; for them
+ * the spacer is a page of padding. */
 
 #if defined(__x86_64__) && defined(__ELF__)
 __asm__(".pushsection .text.sorted.framewright_engine_0,\"ax\",@progbits\n"
