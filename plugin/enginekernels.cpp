@@ -225,8 +225,10 @@ __attribute__((always_inline)) inline void gateinstantsse2(float* d, const float
     const __m128 none = _mm_setzero_ps(), small = _mm_set1_ps(smallweight);
     const __m128 c = _mm_set1_ps(below);
     const __m128 low = _mm_set1_ps(bounds.low), high = _mm_set1_ps(bounds.high);
-    const __m128d rl = _mm_set1_pd(release), snap = _mm_set1_pd(0.00001);
+    const __m128d rl = _mm_set1_pd(release), snap = _mm_set1_pd(0.00001), ones = _mm_set1_pd(1.0);
     const __m128 tr = _mm_set1_ps(transients), rs = _mm_set1_ps(rest);
+    // The gain of an open bin, with the operations below on a gate value of 1.
+    const __m128 opengain = _mm_add_ps(_mm_mul_ps(one, tr), _mm_mul_ps(_mm_sub_ps(one, one), rs));
     for (int b = 0; b < bins; b += 4)
     {
         float* p = d + 2 * b;
@@ -253,9 +255,18 @@ __attribute__((always_inline)) inline void gateinstantsse2(float* d, const float
         }
         if (_mm_movemask_ps(_mm_or_ps(above, under)) != 0xF)
             above = _mm_cmpgt_ps(_mm_mul_ps(w, _mm_sqrt_ps(power)), c);
-        const __m128 t = _mm_and_ps(above, one);
-
         double* r = g + b;
+        if (_mm_movemask_ps(above) == 0xF)
+        {
+            // Every bin of the group open: the code below would make each gate value the larger
+            // of 1 and its value times the release, which is 1 (no gate value is above 1).
+            _mm_storeu_pd(r, ones);
+            _mm_storeu_pd(r + 2, ones);
+            _mm_storeu_ps(p, _mm_mul_ps(v0, opengain));
+            _mm_storeu_ps(p + 4, _mm_mul_ps(v1, opengain));
+            continue;
+        }
+        const __m128 t = _mm_and_ps(above, one);
         __m128d x0 = _mm_mul_pd(_mm_loadu_pd(r), rl);
         __m128d x1 = _mm_mul_pd(_mm_loadu_pd(r + 2), rl);
         x0 = _mm_andnot_pd(_mm_cmple_pd(x0, snap), x0);
@@ -396,8 +407,10 @@ __attribute__((target("avx2"), always_inline)) inline void gateinstantavx2(float
     const __m256 none = _mm256_setzero_ps(), small = _mm256_set1_ps(smallweight);
     const __m256 c = _mm256_set1_ps(below);
     const __m256 low = _mm256_set1_ps(bounds.low), high = _mm256_set1_ps(bounds.high);
-    const __m256d rl = _mm256_set1_pd(release), snap = _mm256_set1_pd(0.00001);
+    const __m256d rl = _mm256_set1_pd(release), snap = _mm256_set1_pd(0.00001), ones = _mm256_set1_pd(1.0);
     const __m256 tr = _mm256_set1_ps(transients), rs = _mm256_set1_ps(rest);
+    // The gain of an open bin, with the operations below on a gate value of 1.
+    const __m256 opengain = _mm256_add_ps(_mm256_mul_ps(one, tr), _mm256_mul_ps(_mm256_sub_ps(one, one), rs));
     for (int b = 0; b < bins; b += 8)
     {
         float* p = d + 2 * b;
@@ -422,9 +435,18 @@ __attribute__((target("avx2"), always_inline)) inline void gateinstantavx2(float
         }
         if (_mm256_movemask_ps(_mm256_or_ps(above, under)) != 0xFF)
             above = _mm256_cmp_ps(_mm256_mul_ps(w, _mm256_sqrt_ps(power)), c, _CMP_GT_OQ);
-        const __m256 t = _mm256_and_ps(above, one);
-
         double* r = g + b;
+        if (_mm256_movemask_ps(above) == 0xFF)
+        {
+            // Every bin of the group open: the code below would make each gate value the larger
+            // of 1 and its value times the release, which is 1 (no gate value is above 1).
+            _mm256_storeu_pd(r, ones);
+            _mm256_storeu_pd(r + 4, ones);
+            _mm256_storeu_ps(p, _mm256_mul_ps(v0, opengain));
+            _mm256_storeu_ps(p + 8, _mm256_mul_ps(v1, opengain));
+            continue;
+        }
+        const __m256 t = _mm256_and_ps(above, one);
         __m256d x0 = _mm256_mul_pd(_mm256_loadu_pd(r), rl);
         __m256d x1 = _mm256_mul_pd(_mm256_loadu_pd(r + 4), rl);
         x0 = _mm256_andnot_pd(_mm256_cmp_pd(x0, snap, _CMP_LE_OQ), x0);
@@ -516,6 +538,8 @@ __attribute__((target("avx512f"), always_inline)) inline void gateinstantavx512(
     const __m512d rl = _mm512_set1_pd(release), snap = _mm512_set1_pd(0.00001);
     const __m512d ones = _mm512_set1_pd(1.0);
     const __m512 tr = _mm512_set1_ps(transients), rs = _mm512_set1_ps(rest);
+    // The gain of an open bin, with the operations below on a gate value of 1.
+    const __m512 opengain = _mm512_add_ps(_mm512_mul_ps(one, tr), _mm512_mul_ps(_mm512_sub_ps(one, one), rs));
     const __m512i lowpairs = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
     const __m512i highpairs = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     for (int b = 0; b < bins; b += 16)
@@ -545,6 +569,16 @@ __attribute__((target("avx512f"), always_inline)) inline void gateinstantavx512(
             above = _mm512_cmp_ps_mask(_mm512_mul_ps(w, _mm512_sqrt_ps(power)), c, _CMP_GT_OQ);
 
         double* r = g + b;
+        if (above == 0xFFFF)
+        {
+            // Every bin of the group open (at a threshold of 0, any bin with sound): the gate
+            // values are 1 whatever they were, and every bin takes the gain of an open one.
+            _mm512_storeu_pd(r, ones);
+            _mm512_storeu_pd(r + 8, ones);
+            _mm512_storeu_ps(p, _mm512_mul_ps(v0, opengain));
+            _mm512_storeu_ps(p + 16, _mm512_mul_ps(v1, opengain));
+            continue;
+        }
         __m512d x0 = _mm512_mul_pd(_mm512_loadu_pd(r), rl);
         __m512d x1 = _mm512_mul_pd(_mm512_loadu_pd(r + 8), rl);
         x0 = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x0, snap, _CMP_NLE_UQ), x0);
